@@ -1,0 +1,33 @@
+# Top-level entry points: `make` builds both targets, `make test` runs every test of both,
+# `make demo` runs the main job. CMake does the work underneath.
+JOBS ?= $(shell nproc)
+
+.PHONY: all dos host test test-host test-dos demo clean
+
+all: dos host
+
+build/dos/Makefile: CMakeLists.txt cmake/dos.cmake cmake/dos-toolchain.cmake
+	cmake -S . -B build/dos -DPD_TARGET=dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-toolchain.cmake
+
+build/host/Makefile: CMakeLists.txt cmake/host.cmake
+	cmake -S . -B build/host -DPD_TARGET=host -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++
+
+dos: build/dos/Makefile
+	cmake --build build/dos -j $(JOBS)
+
+host: build/host/Makefile
+	cmake --build build/host -j $(JOBS)
+
+test-host: host
+	ctest --test-dir build/host --output-on-failure -j $(JOBS)
+
+test-dos: dos
+	python3 tests/dosbox/run_tests.py --build build/dos
+
+test: test-host test-dos
+
+demo: all
+	python3 tools/demo.py
+
+clean:
+	rm -rf build

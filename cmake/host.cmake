@@ -1,0 +1,25 @@
+# Host target: the same sources against the simulated PC, with the sanitizers on.
+set(PD_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+add_compile_definitions(PD_HOST=1)
+option(PD_SANITIZE "Build the host target with AddressSanitizer and UBSan" ON)
+if(PD_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+add_compile_options(-g -O1 -fno-exceptions -fno-rtti)
+find_package(GTest REQUIRED)
+enable_testing()
+
+# pd_program(<name> ENTRY <lib> SEGMENTS <seg1 libs> | <seg2 libs> ...): on the host the segment
+# split does not exist; the program is one executable whose main() starts the simulated PC.
+function(pd_program name)
+  cmake_parse_arguments(P "" "HEAP;STACK;EXE" "SEGMENTS" ${ARGN})
+  set(libs ${P_SEGMENTS})
+  list(REMOVE_ITEM libs "|")
+  set(objs)
+  foreach(l ${libs})
+    list(APPEND objs $<TARGET_OBJECTS:${l}>)
+  endforeach()
+  add_executable(${name} ${objs} $<TARGET_OBJECTS:host_main>)
+  target_link_libraries(${name} PRIVATE platform_host)
+endfunction()

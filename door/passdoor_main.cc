@@ -1,0 +1,3 @@
+#include "rtl/system.h"
+
+int ProgramMain() { return 0; }

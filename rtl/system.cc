@@ -1,0 +1,7 @@
+#include "rtl/system.h"
+
+#include "platform/machine.h"
+
+void PdProgramEntry() { TerminateProcess(uint8_t(ProgramMain())); }
+
+void PdCallDepthOverflow() { TerminateProcess(202); }
