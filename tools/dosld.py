@@ -162,9 +162,6 @@ def glue_source(k, imports, exports, nsegs, first):
         a("%s:" % name)
         a("    pushl $__farx_%s" % name)
         a("    jmp __pd_farcall_%d" % k)
-    for name in sorted(exports):
-        a("    .globl __farx_%s" % name)
-        a("    .set __farx_%s, %s" % (name, name))
     if first:
         # Start-up helper: segment values from the entry segment's CS, then the data segment into
         # each code segment's header word.
@@ -343,7 +340,9 @@ def main():
         gobj = os.path.join(args.work, "glue%d.o" % k)
         run([CLANG, "-m16", "-march=i386", "-fno-pic", "-c", src, "-o", gobj])
         full = os.path.join(args.work, "seg%d.o" % k)
-        run([LD, "-m", "elf_i386", "-r", "-o", full, partial[k - 1], gobj])
+        # The far entry names are aliases that the partial link defines next to the functions.
+        defsyms = ["--defsym=__farx_%s=%s" % (e, e) for e in sorted(exports[k])]
+        run([LD, "-m", "elf_i386", "-r", "-o", full, partial[k - 1], gobj] + defsyms)
         text, _, _ = symbols(full)
         local = [t for t in sorted(text) if not t.startswith("__farx_") and t != "_start"]
         lst = os.path.join(args.work, "seg%d.localize" % k)

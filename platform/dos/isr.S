@@ -82,11 +82,11 @@ pd_isr_entry_\n:
     PD_ISR_SLOT 6
     PD_ISR_SLOT 7
 
-    // The stubs' offsets, for HookInterrupt.
+    // The stubs' addresses in the encoded form (segment number in the high word); HookInterrupt
+    // takes the offset from the low word.
     .section .rodata.pd_isr,"a",@progbits
     .globl pd_isr_entries
-    .p2align 1
+    .p2align 2
 pd_isr_entries:
-    .word pd_isr_entry_0 - 0x10000, pd_isr_entry_1 - 0x10000, pd_isr_entry_2 - 0x10000
-    .word pd_isr_entry_3 - 0x10000, pd_isr_entry_4 - 0x10000, pd_isr_entry_5 - 0x10000
-    .word pd_isr_entry_6 - 0x10000, pd_isr_entry_7 - 0x10000
+    .long pd_isr_entry_0, pd_isr_entry_1, pd_isr_entry_2, pd_isr_entry_3
+    .long pd_isr_entry_4, pd_isr_entry_5, pd_isr_entry_6, pd_isr_entry_7

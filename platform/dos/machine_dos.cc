@@ -11,7 +11,7 @@ uint16_t pd_psp_segment;
 extern uint16_t __pd_seg_table[];
 extern uint32_t pd_isr_handler[kInterruptSlots];
 extern FarPtr pd_isr_previous[kInterruptSlots];
-extern const uint16_t pd_isr_entries[kInterruptSlots];
+extern const uint32_t pd_isr_entries[kInterruptSlots];
 extern uint32_t __init_array_start[];
 extern uint32_t __init_array_end[];
 void PdInterrupt(uint32_t vector, Registers* regs);
@@ -196,7 +196,7 @@ int HookInterrupt(uint8_t vector, InterruptHandler handler) {
     pd_isr_handler[slot] = uint32_t(reinterpret_cast<uintptr_t>(handler));
     slot_vector[slot] = vector;
     // The stubs live in code segment 1 with the start-up code.
-    SetVector(vector, MakeFar(__pd_seg_table[1], pd_isr_entries[slot]));
+    SetVector(vector, MakeFar(__pd_seg_table[1], uint16_t(pd_isr_entries[slot])));
     return slot;
   }
   return -1;
