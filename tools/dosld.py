@@ -93,10 +93,16 @@ def check_object(obj):
         if re.search(r"\t(call|jmp)[lw]?\s+\*", line) or re.search(r"\tl(call|jmp)", line):
             problems.append("%s: indirect or far branch outside the thunks in %s: %s"
                             % (obj, func, line.strip()))
-        m = re.search(r"R_386_16\s+(\S+)", line)
+    section = "?"
+    for line in run([OBJDUMP, "-r", obj], capture=True).splitlines():
+        m = re.match(r"^RELOCATION RECORDS FOR \[(.+)\]:", line)
+        if m:
+            section = m.group(1)
+            continue
+        m = re.match(r"^[0-9a-f]+ R_386_16\s+(\S+)", line)
         if m and (m.group(1) in text_syms or m.group(1).startswith(".text")):
             problems.append("%s: 16-bit absolute reference to code %s in %s"
-                            % (obj, m.group(1), func))
+                            % (obj, m.group(1), section))
     return problems
 
 
