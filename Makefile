@@ -2,14 +2,17 @@
 # `make demo` runs the main job. CMake does the work underneath.
 JOBS ?= $(shell nproc)
 
-.PHONY: all dos host test test-host test-dos demo clean
+.PHONY: all dos host test test-host test-dos demo clean setup
 
 all: dos host
 
-build/dos/Makefile: CMakeLists.txt cmake/dos.cmake cmake/dos-toolchain.cmake
+setup:
+	@tools/setup.sh
+
+build/dos/Makefile: CMakeLists.txt cmake/dos.cmake cmake/dos-toolchain.cmake | setup
 	cmake -S . -B build/dos -DPD_TARGET=dos -DCMAKE_TOOLCHAIN_FILE=cmake/dos-toolchain.cmake
 
-build/host/Makefile: CMakeLists.txt cmake/host.cmake
+build/host/Makefile: CMakeLists.txt cmake/host.cmake | setup
 	cmake -S . -B build/host -DPD_TARGET=host -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++
 
 dos: build/dos/Makefile
@@ -24,9 +27,12 @@ test-host: host
 test-dos: dos
 	python3 tests/dosbox/run_tests.py --build build/dos
 
-test: test-host test-dos
+test: setup
+	$(MAKE) test-host
+	$(MAKE) test-dos
 
-demo: all
+demo: setup
+	$(MAKE) all
 	python3 tools/demo.py
 
 clean:
