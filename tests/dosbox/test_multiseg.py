@@ -14,7 +14,7 @@ from harness import exe, run_dos
 
 CHECKS = ["add3", "mul64", "triple", "fnptr-local", "fnptr-far", "virtual", "virtual-scaled",
           "virtual-from-a", "pingpong", "varargs", "hook", "isr-main-consistent",
-          "isr-checks-consistent", "isr-loops-ran"]
+          "isr-checks-consistent", "isr-loops-ran", "isr-esp-clean"]
 
 
 class MultiSegment(unittest.TestCase):

@@ -37,3 +37,4 @@ int32_t (*SegCPickOperation(int which))(int32_t, int32_t);
 bool SegCTimerHandler();
 extern volatile uint32_t seg_c_ticks;
 extern volatile uint32_t seg_c_tick_checks;
+extern volatile uint32_t seg_c_dirty_esp;

@@ -90,6 +90,7 @@ int ProgramMain() {
   Check("isr-main-consistent", bad, 0);
   Check("isr-checks-consistent", seg_c_tick_checks, seg_c_ticks);
   Check("isr-loops-ran", loops > 10, 1);
+  Check("isr-esp-clean", seg_c_dirty_esp, 0);
 
   WriteOut(failures ? "FAILED\r\n" : "ALL PASSED\r\n");
   r = {};

@@ -28,9 +28,15 @@ const Shape* SegCMakeRectangle(int32_t w, int32_t h) {
 
 volatile uint32_t seg_c_ticks;
 volatile uint32_t seg_c_tick_checks;
+volatile uint32_t seg_c_dirty_esp;
 
 // INT 1Ch: the BIOS calls it from the timer interrupt; chaining on keeps the BIOS's own hook.
 bool SegCTimerHandler() {
+  // Compiled code addresses the stack through all of ESP: the entry stub must leave its high
+  // word clear (DOSBox would not fault on a dirty one, a real 386 would).
+  uint32_t esp;
+  asm volatile("movl %%esp, %0" : "=r"(esp));
+  if (esp >> 16) seg_c_dirty_esp = seg_c_dirty_esp + 1;
   uint32_t n = seg_c_ticks;
   if (SegBTickWork(n) == n * 7 + 1 && SegBPingPong(3) == 1003) seg_c_tick_checks = seg_c_tick_checks + 1;
   seg_c_ticks = n + 1;
