@@ -1,6 +1,10 @@
 # Top-level entry points: `make` builds both targets, `make test` runs every test of both,
 # `make demo` runs the main job. CMake does the work underneath.
 JOBS ?= $(shell nproc)
+# Debian's own tools first: the tests need Debian's python3 (with python3-pyte) and ImageMagick,
+# whatever other installations come earlier in the caller's PATH.
+export PATH := /usr/sbin:/usr/bin:/sbin:/bin:$(PATH)
+PYTHON := python3
 
 .PHONY: all dos host test test-host test-dos demo clean setup
 
@@ -25,7 +29,7 @@ test-host: host
 	ctest --test-dir build/host --output-on-failure -j $(JOBS)
 
 test-dos: dos
-	python3 tests/dosbox/run_tests.py --build build/dos
+	$(PYTHON) tests/dosbox/run_tests.py --build build/dos
 
 test: setup
 	$(MAKE) test-host
@@ -33,7 +37,7 @@ test: setup
 
 demo: setup
 	$(MAKE) all
-	python3 tools/demo.py
+	$(PYTHON) tools/demo.py
 
 clean:
 	rm -rf build
