@@ -68,6 +68,18 @@ class RunTimeSelfTest(unittest.TestCase):
                     self.assertTrue(start < offset <= start + fail_size,
                                     "%04X not inside SelfTestFailDeep" % offset)
 
+    def test_ctrl_break(self):
+        # The console library's rule: "^C" and a line end at the next console write, then the
+        # program ends with exit code 255 through its exit routines. (The BIOS raises INT 1Bh
+        # for Ctrl-Break; DOSBox 0.74 has no key for it, so the program raises it itself.)
+        with tempfile.TemporaryDirectory() as work:
+            result = run_dos(exe("SELFTEST.EXE"), work, args="BREAK", screen=True)
+            self.assertEqual(result.exit_code, 255)
+            self.assertEqual(result.read("EXITS.TXT").decode("ascii").split(),
+                             ["exit1", "code=255", "noerror"])
+            text = result.screen.text()
+            self.assertRegex(text, r"^\.\.\.\^C\n")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,9 +3,11 @@
 //   HALT     three exit routines, then Halt(7): they must run in reverse order
 //   RUNERR   three exit routines, then a run-time error 201 raised in the second code segment
 //   CLEAR    an exit routine that reports and clears a pending run-time error (exit code 0)
+//   BREAK    dots on the console, INT 1Bh as the BIOS raises it for Ctrl-Break, more dots
 // Exit routines append to EXITS.TXT so that the test sees their order and what they saw.
 #include "platform/dos_services.h"
 #include "platform/machine.h"
+#include "rtl/console.h"
 #include "rtl/heap.h"
 #include "rtl/numtext.h"
 #include "rtl/recordfile.h"
@@ -199,6 +201,17 @@ int ProgramMain() {
     saved1 = exit_routine;
     exit_routine = Clearing;
     SelfTestFailDeep(150);
+  }
+  if (StrEqual(mode, "BREAK")) {
+    io_checking = false;
+    saved1 = exit_routine;
+    exit_routine = Exit1;
+    // DOSBox 0.74 has no key that makes its keyboard handler raise INT 1Bh, so the test
+    // raises it the way the BIOS does, between two console writes.
+    ConsoleWrite("...", 3);
+    Registers r = {};
+    Interrupt(0x1B, &r);
+    for (;;) ConsoleWriteChar('.');
   }
   Assign(report, "SELFTEST.TXT");
   Rewrite(report);
