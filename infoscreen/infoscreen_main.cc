@@ -1,3 +1,6 @@
+#include "infoscreen/infoscreen.h"
 #include "rtl/system.h"
 
-int ProgramMain() { return 0; }
+int ProgramMain() {
+  return InfoscreenMain();
+}

@@ -1,3 +1,6 @@
 #include "rtl/system.h"
+#include "scroller/scroller.h"
 
-int ProgramMain() { return 0; }
+int ProgramMain() {
+  return ScrollerMain();
+}

@@ -9,8 +9,9 @@
 // map mask selects and a read comes from the plane of the graphics controller's read map select;
 // the picture is then built from the planes as the CRT controller addresses them.
 //
-// Timing: 70 frames per second on the virtual clock, 449 lines each, 400 displayed; the vertical
-// retrace (3DAh bit 3) covers lines 412 and 413, and 3DAh bit 0 is set outside displayed dots.
+// Timing: 70 frames per second on the virtual clock, 449 lines each. A frame starts with its
+// vertical retrace (3DAh bit 3, lines 0 and 1, where the core's retrace status has it too); lines
+// 35 to 434 are displayed, and 3DAh bit 0 is set outside displayed dots.
 #pragma once
 
 #include <stdint.h>
