@@ -1,3 +1,8 @@
+#include "door/password_door.h"
 #include "rtl/system.h"
+#include "runtime/local_screen.h"
 
-int ProgramMain() { return 0; }
+int ProgramMain() {
+  LocalScreenStart();
+  RunPasswordDoor();
+}

@@ -73,7 +73,9 @@ constexpr uint8_t kShift = 0x02, kCtrl = 0x04, kAlt = 0x08;
 // The PC colour order (blue first) to the ANSI one (red first).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-TerminalKey Key(uint16_t bios, uint8_t flags = 0) { return TerminalKey{bios, flags, false}; }
+TerminalKey Key(uint16_t bios, uint8_t flags = 0) {
+  return TerminalKey{bios, flags, false};
+}
 
 // xterm's modifier parameter: 1 + (1 shift, 2 alt, 4 ctrl).
 uint8_t ModifierFlags(int m) {
@@ -86,13 +88,20 @@ uint8_t ModifierFlags(int m) {
 TerminalKey Movement(uint8_t scan, uint8_t flags) {
   if (flags & kCtrl) {
     switch (scan) {
-      case 0x4B: return Key(0x7300, flags);
-      case 0x4D: return Key(0x7400, flags);
-      case 0x4F: return Key(0x7500, flags);
-      case 0x51: return Key(0x7600, flags);
-      case 0x47: return Key(0x7700, flags);
-      case 0x49: return Key(0x8400, flags);
-      default: break;
+      case 0x4B:
+        return Key(0x7300, flags);
+      case 0x4D:
+        return Key(0x7400, flags);
+      case 0x4F:
+        return Key(0x7500, flags);
+      case 0x51:
+        return Key(0x7600, flags);
+      case 0x47:
+        return Key(0x7700, flags);
+      case 0x49:
+        return Key(0x8400, flags);
+      default:
+        break;
     }
   }
   return Key(uint16_t(scan << 8), flags);
@@ -151,14 +160,33 @@ size_t ParseEscape(const std::string& in, TerminalKey* key, bool* known) {
     char f = in[2];
     *known = true;
     switch (f) {
-      case 'P': case 'Q': case 'R': case 'S': *key = FunctionKey(f - 'P' + 1, 0); break;
-      case 'A': *key = Movement(0x48, 0); break;
-      case 'B': *key = Movement(0x50, 0); break;
-      case 'C': *key = Movement(0x4D, 0); break;
-      case 'D': *key = Movement(0x4B, 0); break;
-      case 'H': *key = Movement(0x47, 0); break;
-      case 'F': *key = Movement(0x4F, 0); break;
-      default: *known = false; break;
+      case 'P':
+      case 'Q':
+      case 'R':
+      case 'S':
+        *key = FunctionKey(f - 'P' + 1, 0);
+        break;
+      case 'A':
+        *key = Movement(0x48, 0);
+        break;
+      case 'B':
+        *key = Movement(0x50, 0);
+        break;
+      case 'C':
+        *key = Movement(0x4D, 0);
+        break;
+      case 'D':
+        *key = Movement(0x4B, 0);
+        break;
+      case 'H':
+        *key = Movement(0x47, 0);
+        break;
+      case 'F':
+        *key = Movement(0x4F, 0);
+        break;
+      default:
+        *known = false;
+        break;
     }
     return 3;
   }
@@ -179,32 +207,83 @@ size_t ParseEscape(const std::string& in, TerminalKey* key, bool* known) {
   uint8_t flags = ModifierFlags(params[1]);
   *known = true;
   switch (f) {
-    case 'A': *key = Movement(0x48, flags); break;
-    case 'B': *key = Movement(0x50, flags); break;
-    case 'C': *key = Movement(0x4D, flags); break;
-    case 'D': *key = Movement(0x4B, flags); break;
-    case 'H': *key = Movement(0x47, flags); break;
-    case 'F': *key = Movement(0x4F, flags); break;
-    case 'P': case 'Q': case 'R': case 'S': *key = FunctionKey(f - 'P' + 1, flags); break;
-    case 'Z': *key = Key(0x0F00, kShift); break;
+    case 'A':
+      *key = Movement(0x48, flags);
+      break;
+    case 'B':
+      *key = Movement(0x50, flags);
+      break;
+    case 'C':
+      *key = Movement(0x4D, flags);
+      break;
+    case 'D':
+      *key = Movement(0x4B, flags);
+      break;
+    case 'H':
+      *key = Movement(0x47, flags);
+      break;
+    case 'F':
+      *key = Movement(0x4F, flags);
+      break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      *key = FunctionKey(f - 'P' + 1, flags);
+      break;
+    case 'Z':
+      *key = Key(0x0F00, kShift);
+      break;
     case '~':
       switch (params[0]) {
-        case 1: case 7: *key = Movement(0x47, flags); break;
-        case 4: case 8: *key = Movement(0x4F, flags); break;
-        case 2: *key = Movement(0x52, flags); break;
-        case 3: *key = Movement(0x53, flags); break;
-        case 5: *key = Movement(0x49, flags); break;
-        case 6: *key = Movement(0x51, flags); break;
-        case 11: case 12: case 13: case 14: *key = FunctionKey(params[0] - 10, flags); break;
-        case 15: *key = FunctionKey(5, flags); break;
-        case 17: case 18: case 19: case 20: case 21:
+        case 1:
+        case 7:
+          *key = Movement(0x47, flags);
+          break;
+        case 4:
+        case 8:
+          *key = Movement(0x4F, flags);
+          break;
+        case 2:
+          *key = Movement(0x52, flags);
+          break;
+        case 3:
+          *key = Movement(0x53, flags);
+          break;
+        case 5:
+          *key = Movement(0x49, flags);
+          break;
+        case 6:
+          *key = Movement(0x51, flags);
+          break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+          *key = FunctionKey(params[0] - 10, flags);
+          break;
+        case 15:
+          *key = FunctionKey(5, flags);
+          break;
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
           *key = FunctionKey(params[0] - 11, flags);
           break;
-        case 23: case 24: *key = FunctionKey(params[0] - 12, flags); break;
-        default: *known = false; break;
+        case 23:
+        case 24:
+          *key = FunctionKey(params[0] - 12, flags);
+          break;
+        default:
+          *known = false;
+          break;
       }
       break;
-    default: *known = false; break;
+    default:
+      *known = false;
+      break;
   }
   return i + 1;
 }
@@ -245,8 +324,8 @@ constexpr uint64_t kEscapeWaitMicros = 40000;
 uint64_t RealMicros() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return uint64_t(now.tv_sec - fe.real_start.tv_sec) * 1000000u +
-         uint64_t(now.tv_nsec / 1000) - uint64_t(fe.real_start.tv_nsec / 1000);
+  return uint64_t(now.tv_sec - fe.real_start.tv_sec) * 1000000u + uint64_t(now.tv_nsec / 1000) -
+         uint64_t(fe.real_start.tv_nsec / 1000);
 }
 
 void WriteAll(const std::string& s) {
@@ -313,7 +392,9 @@ void Tick(void*) {
 
 }  // namespace
 
-uint32_t Cp437ToUnicode(uint8_t c) { return kCp437[c]; }
+uint32_t Cp437ToUnicode(uint8_t c) {
+  return kCp437[c];
+}
 
 std::string Utf8(uint32_t cp) {
   std::string s;

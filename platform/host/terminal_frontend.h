@@ -26,9 +26,9 @@ std::string Utf8(uint32_t code_point);
 
 // A key of the simulated keyboard from terminal input.
 struct TerminalKey {
-  uint16_t bios_key;   // scan code high, character low, as INT 16h returns it
+  uint16_t bios_key;    // scan code high, character low, as INT 16h returns it
   uint8_t shift_flags;  // for 0040:0017 while the key is read (bit 1 left Shift, 2 Ctrl, 3 Alt)
-  bool ctrl_break;     // Ctrl-C: the simulated Ctrl-Break instead of a key
+  bool ctrl_break;      // Ctrl-C: the simulated Ctrl-Break instead of a key
 };
 // Takes the complete keys at the front of `input` (terminal bytes: UTF-8 text and the xterm
 // escape sequences of cursor, editing and function keys) and removes their bytes. An ESC that

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""`make demo` as a person sees it: tools/demo.py under a pseudo-terminal, read through a real
+terminal emulator (pyte) and typed at like a sysop would.
+
+    test_demo_terminal.py --build <host build directory>
+
+The door runs in its shipped demo directory (normal mode, ANSI screen file, the build's default
+password). The test waits for the screen file, types a wrong character, a function key and a
+Backspace, then the rest of the password, and checks the terminal's cells (characters as
+Unicode, colours) at each step, the welcome text and the exit code.
+"""
+
+import argparse
+import fcntl
+import os
+import pty
+import re
+import select
+import struct
+import sys
+import termios
+import time
+import unittest
+from pathlib import Path
+
+import pyte
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = None
+ROWS, COLUMNS = 30, 90
+
+
+def default_password():
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    m = re.search(r"^PD_DEFAULT_PASSWORD:STRING=(.*)$", cache, re.M)
+    return m.group(1) if m else "Pebble"
+
+
+class Terminal:
+    def __init__(self, argv):
+        self.screen = pyte.Screen(COLUMNS, ROWS)
+        self.stream = pyte.ByteStream(self.screen)
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.chdir(REPO)
+            os.execvp(argv[0], argv)
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
+        self.status = None
+
+    def pump(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        if data:
+            self.stream.feed(data)
+
+    def row(self, r):
+        return "".join(self.screen.buffer[r][c].data for c in range(COLUMNS))
+
+    def cell(self, r, c):
+        return self.screen.buffer[r][c]
+
+    def colours(self, r, c):
+        """(foreground, background) of a cell; pyte shows the bright colours (90-97) as bold, and names colour 3 brown."""
+        ch = self.screen.buffer[r][c]
+        return ("bright" + ch.fg if ch.bold else ch.fg), ch.bg
+
+    def wait_for(self, predicate, what, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while not predicate():
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out waiting for %s; screen:\n%s"
+                                     % (what, "\n".join(self.screen.display)))
+            self.pump(0.05)
+
+    def type(self, data):
+        os.write(self.fd, data)
+
+    def finish(self, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            self.pump(0.05)
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                # Whatever was written last.
+                for _ in range(5):
+                    self.pump(0.02)
+                self.status = os.waitstatus_to_exitcode(status)
+                return self.status
+            if time.monotonic() > deadline:
+                os.kill(self.pid, 9)
+                raise AssertionError("the demo did not end")
+
+    def close(self):
+        if self.status is None:
+            try:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
+
+
+class DemoTerminalTest(unittest.TestCase):
+    def test_sysop_types_the_password_in_the_terminal(self):
+        term = Terminal([sys.executable, str(REPO / "tools" / "demo.py"), "--build", str(BUILD)])
+        self.addCleanup(term.close)
+        # The screen file: its box in code page 437 line characters, shown as Unicode.
+        term.wait_for(lambda: "Password:" in term.row(9), "the screen file")
+        self.assertEqual(term.row(2)[14], "\u2554")
+        self.assertEqual(term.row(2)[65], "\u2557")
+        self.assertIn("\u2591\u2592\u2593  P E B B L E   S T O N E   B B S", term.row(4))
+        self.assertIn("Node 1 \u00b7 members only", term.row(6))
+        self.assertEqual(term.colours(2, 14), ("brightcyan", "blue"))
+
+        password = default_password()
+        first = 32  # the entry starts at column 33 of the PC screen
+        term.type(password[:-1].encode())
+        n = len(password) - 1
+        term.wait_for(lambda: term.row(9)[first:first + n] == "*" * n, "the masks")
+        self.assertEqual(term.colours(9, first), ("brightbrown", "black"))
+        self.assertEqual((term.screen.cursor.y, term.screen.cursor.x), (9, first + n))
+        # F1 is one key code of the entry (the ESC O P sequence must not come apart).
+        term.type(b"\x1bOP")
+        term.wait_for(lambda: term.row(9)[first:first + n + 1] == "*" * (n + 1), "F1's mask")
+        self.assertEqual(term.row(9)[first + n + 1], " ")
+        # Backspace: the erase character (a centred dot) over the removed cell.
+        term.type(b"\x7f")
+        term.wait_for(lambda: term.row(9)[first + n] == "\u00b7", "the erase character")
+        self.assertEqual(term.row(9)[first:first + n], "*" * n)
+        self.assertEqual((term.screen.cursor.y, term.screen.cursor.x), (9, first + n))
+
+        term.type(password[-1:].encode() + b"\r")
+        term.wait_for(lambda: "Welcome home." in term.row(11), "the welcome text")
+        self.assertEqual(term.row(11)[19:56], "Welcome home. The door lets you pass.")
+        self.assertEqual(term.colours(11, 19)[0], "brightbrown")
+        self.assertEqual(term.colours(11, 33)[0], "white")
+        for r in range(25):
+            if r != 11:
+                self.assertEqual(term.row(r)[:80].strip(), "", "row %d" % r)
+        term.wait_for(lambda: "Exit code 0. Press a key." in term.row(25), "the exit code")
+        term.type(b"x")
+        self.assertEqual(term.finish(), 0)
+        self.assertTrue(any("passdoor ended with exit code 0" in line
+                            for line in term.screen.display))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    args, rest = parser.parse_known_args()
+    BUILD = Path(args.build).resolve()
+    unittest.main(argv=[sys.argv[0]] + rest)
