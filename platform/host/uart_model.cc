@@ -8,12 +8,20 @@ namespace {
 
 // Register offsets and bits, written out here on their own so that the model is an independent
 // statement of the chip and not a copy of what the driver believes.
-enum : uint16_t { kRbrThr = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7 };
+enum : uint16_t {
+  kRbrThr = 0,
+  kIer = 1,
+  kIirFcr = 2,
+  kLcr = 3,
+  kMcr = 4,
+  kLsr = 5,
+  kMsr = 6,
+  kScr = 7
+};
 constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrPe = 0x04, kLsrFe = 0x08, kLsrBi = 0x10,
                   kLsrThre = 0x20, kLsrTemt = 0x40, kLsrFifoErr = 0x80;
 constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
-constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08,
-                  kMcrLoop = 0x10;
+constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
 constexpr uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
 constexpr uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
 constexpr int kFifoDepth = 16;
@@ -69,15 +77,25 @@ namespace {
 UartModel models[kMaxModels];
 bool reset_hook_added = false;
 
-uint64_t NowNs() { return SimNowMicros() * 1000; }
-uint64_t CeilUs(uint64_t ns) { return (ns + 999) / 1000; }
+uint64_t NowNs() {
+  return SimNowMicros() * 1000;
+}
+uint64_t CeilUs(uint64_t ns) {
+  return (ns + 999) / 1000;
+}
 
-bool Loopback(const UartModel* m) { return (m->mcr & kMcrLoop) != 0; }
+bool Loopback(const UartModel* m) {
+  return (m->mcr & kMcrLoop) != 0;
+}
 bool HasFifo(const UartModel* m) {
   return m->config.kind == UartModelKind::k16550 || m->config.kind == UartModelKind::k16550A;
 }
-size_t RxCapacity(const UartModel* m) { return m->fifo ? kFifoDepth : 1; }
-size_t TxCapacity(const UartModel* m) { return m->fifo ? kFifoDepth : 1; }
+size_t RxCapacity(const UartModel* m) {
+  return m->fifo ? kFifoDepth : 1;
+}
+size_t TxCapacity(const UartModel* m) {
+  return m->fifo ? kFifoDepth : 1;
+}
 
 uint64_t CharNs(const UartModel* m) {
   uint32_t divisor = uint32_t(m->dll) | (uint32_t(m->dlm) << 8);
@@ -436,9 +454,13 @@ void UartModelSendWithError(UartModel* m, uint8_t byte, uint8_t lsr_error_bits) 
   StartLine(m, NowNs());
 }
 
-size_t UartModelPendingToChip(const UartModel* m) { return m->line.size(); }
+size_t UartModelPendingToChip(const UartModel* m) {
+  return m->line.size();
+}
 
-const std::vector<UartLineByte>& UartModelTransmitted(const UartModel* m) { return m->sent; }
+const std::vector<UartLineByte>& UartModelTransmitted(const UartModel* m) {
+  return m->sent;
+}
 
 std::string UartModelTransmittedText(const UartModel* m) {
   std::string s;
@@ -452,7 +474,9 @@ std::vector<UartLineByte> UartModelTakeTransmitted(UartModel* m) {
   return out;
 }
 
-int UartModelBreakCount(const UartModel* m) { return m->break_count; }
+int UartModelBreakCount(const UartModel* m) {
+  return m->break_count;
+}
 
 void UartModelSetCts(UartModel* m, bool on) {
   m->cts = on;
@@ -496,4 +520,6 @@ UartModelState UartModelPeek(const UartModel* m) {
   return s;
 }
 
-uint64_t UartModelCharTimeNs(const UartModel* m) { return CharNs(m); }
+uint64_t UartModelCharTimeNs(const UartModel* m) {
+  return CharNs(m);
+}

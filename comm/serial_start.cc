@@ -1,0 +1,14 @@
+#include "comm/serial_start.h"
+
+#include "comm/comm_utils.h"
+#include "comm/port.h"
+#include "comm/timers.h"
+#include "comm/uart.h"
+
+void SerialStart() {
+  CommUtilsInit();
+  PortDispatchInit();
+  UartDriverInit();
+  TimersInit();
+  PortInterfaceInit();
+}

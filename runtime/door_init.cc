@@ -1,0 +1,252 @@
+#include "runtime/door_init.h"
+
+#include "platform/dos_services.h"
+#include "platform/machine.h"
+#include "rtl/console.h"
+#include "rtl/recordfile.h"
+#include "rtl/system.h"
+#include "rtl/textfile.h"
+#include "runtime/call_watch.h"
+#include "runtime/console.h"
+#include "runtime/door_port.h"
+#include "runtime/door_state.h"
+#include "runtime/host_records.h"
+#include "runtime/local_screen.h"
+#include "runtime/macro_words.h"
+#include "runtime/termination.h"
+
+namespace {
+
+constexpr uint8_t kMonochromeMode = 7;
+constexpr uint8_t kArgErrorCode = 2;
+constexpr char kBbsDirectoryVariable[] = "PCEXPRESS";
+constexpr char kDropFileStem[] = "PCEDOOR.DA";
+constexpr char kConfigFileStem[] = "EXPRESS.CF";
+constexpr char kConferenceFile[] = "CONFER.CFG";
+constexpr char kHorizontalLine = char(196);
+constexpr int kHelpRuleHalf = 25;
+
+const char* const kHelpLines[] = {
+    "",
+    " Valid command line switches for all doors written with Torvan Version 2.66",
+    "",
+    " -A  Force no ANSI color switch",
+    " -C  Force no carrier checking switch",
+    " -D  Force no direct screen writes switch",
+    " -L  Force local mode switch",
+    " -N  Node number switch",
+    " -T  Time limit override switch",
+    " -Q  Local quiet mode switch",
+    " -?  This help screen switch",
+    "",
+};
+
+// ---- The command line (the tail at PSP:80h, split at blanks and tabs) ----
+
+constexpr uint16_t kTailOffset = 0x80;
+
+uint8_t TailLength() {
+  return FarRead8(MakeFar(ProgramPsp(), kTailOffset));
+}
+char TailChar(int i) {
+  return char(FarRead8(MakeFar(ProgramPsp(), uint16_t(kTailOffset + 1 + i))));
+}
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The next parameter from position *at; false when there is none left.
+bool NextParameter(int* at, ShortString* parameter) {
+  const int n = TailLength();
+  int i = *at;
+  while (i < n && IsSeparator(TailChar(i))) ++i;
+  if (i >= n) return false;
+  StrClear(*parameter);
+  while (i < n && !IsSeparator(TailChar(i))) StrAppendChar(*parameter, TailChar(i++));
+  *at = i;
+  return true;
+}
+
+// ---- Switches ----
+
+[[noreturn]] void ShowSwitchHelp() {
+  for (const char* line : kHelpLines) WriteLine(standard_output, line);
+  ShortString rule = StrFrom(" ");
+  StrAppend(rule, StrRepeat(kHorizontalLine, kHelpRuleHalf));
+  StrAppend(rule, "[Torvan]");
+  StrAppend(rule, StrRepeat(kHorizontalLine, kHelpRuleHalf));
+  WriteLine(standard_output, rule);
+  Flush(standard_output);
+  Halt(0);
+}
+
+void SwitchPass(bool first_pass) {
+  ShortString parameter;
+  ShortString no_text;
+  StrClear(no_text);
+  int at = 0;
+  while (NextParameter(&at, &parameter)) {
+    if (parameter.len < 2 || (parameter.chars[0] != '/' && parameter.chars[0] != '-')) {
+      ArgError(kArgErrorCode, no_text);
+    }
+    char letter = UpCase(parameter.chars[1]);
+    if (first_pass) {
+      switch (letter) {
+        case '?':
+          ShowSwitchHelp();
+        case 'D':
+          direct_video = false;
+          break;
+        case 'N': {
+          if (parameter.len > 3) ArgError(kArgErrorCode, no_text);
+          // No character after the N is node 0, like a character that is not a digit.
+          char digit = parameter.len == 3 ? parameter.chars[2] : 0;
+          door.node = uint8_t(digit >= '0' && digit <= '9' ? digit - '0' : 0);
+          break;
+        }
+        case 'Q':
+          door.quiet = true;
+          break;
+        default:
+          break;
+      }
+    } else {
+      switch (letter) {
+        case 'A':
+          door.ansi = false;
+          break;
+        case 'C':
+          door.carrier_watch = false;
+          break;
+        case 'L':
+          door.local_mode = true;
+          break;
+        case 'T':
+          door.time_limit_watch = false;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+// ---- The BBS directory and files ----
+
+void TakeBbsDirectory() {
+  char value[kBbsDirectoryMax + 2];
+  StrClear(door.bbs_directory);
+  if (!DosGetEnv(kBbsDirectoryVariable, value, sizeof value)) return;
+  ShortString directory = StrFrom(value);
+  if (directory.len > 0 && directory.chars[directory.len - 1] != '\\') {
+    StrAppendChar(directory, '\\');
+  }
+  StrTruncate(directory, kBbsDirectoryMax);
+  door.bbs_directory = directory;
+}
+
+ShortString NodeFileName(const char* stem) {
+  ShortString name = BbsFileName(stem);
+  StrAppendChar(name, char('0' + door.node));
+  return name;
+}
+
+// A host file that exists, opened for its record and read whole; false (the record all zeros)
+// when it is missing, stays locked or holds less than a record.
+bool ReadHostFile(const ShortString& name, HostRecordId record) {
+  if (!HostRecordsAvailable() || !FileExists(name)) return false;
+  RecordFile file;
+  if (!OpenHostFile(file, name, record, kHostReadMode, kHostFileOpenAttempts)) return false;
+  return ReadHostRecord(file, record);
+}
+
+void ReadDropFile() {
+  if (!ReadHostFile(DropFileName(), HostRecordId::kCaller)) return;
+  door.ansi = ReadFlag(caller::kAnsi);
+  door.local_mode = ReadFlag(caller::kLocalCall);
+  door.time_limit = ReadInt(caller::kMinutesLeft);
+  door.time_limit_watch = true;
+  DosTime now;
+  DosGetTime(&now);
+  door.start_hour = now.hour;
+  door.start_minute = now.minute;
+  door.drop_file_read = true;
+}
+
+void ReadConfigFile() {
+  door.config_read = ReadHostFile(ConfigFileName(), HostRecordId::kConfig);
+}
+
+void TakeThemeColours() {
+  static constexpr TextField kStored[kThemeColours] = {
+      config::kThemeColour1,    config::kThemeColour2,     config::kThemeColour3,
+      config::kThemeColour4,    config::kSysopChatColour,  config::kCallerChatColour,
+  };
+  for (int i = 0; i < kThemeColours; ++i) SetThemeColour(i, ReadText(kStored[i]));
+}
+
+}  // namespace
+
+ShortString BbsFileName(const char* name) {
+  ShortString full = door.bbs_directory;
+  StrAppend(full, name);
+  return full;
+}
+
+ShortString DropFileName() {
+  return NodeFileName(kDropFileStem);
+}
+
+ShortString ConfigFileName() {
+  return NodeFileName(kConfigFileStem);
+}
+
+void DoorInit() {
+  InstallDoorExitRoutine();
+  door.saved_text_attribute = text_attr;
+  door.saved_screen_mode = LowByte(CurrentTextMode());
+  if (door.saved_screen_mode == kMonochromeMode) door.monochrome = true;
+  SwitchPass(true);
+  TakeBbsDirectory();
+  ReadDropFile();
+  ReadConfigFile();
+  SwitchPass(false);
+  if (!door.drop_file_read || !door.config_read) {
+    door.local_mode = true;
+    door.carrier_watch = false;
+  }
+  if (door.local_mode) {
+    door.carrier_watch = false;
+  } else if (door_port_steps.open_door_port != nullptr) {
+    door_port_steps.open_door_port();
+  }
+  if (door.config_read) {
+    TakeThemeColours();
+  } else {
+    BuildThemeColours();
+  }
+}
+
+void ReadConference(uint8_t k) {
+  if (k > kConferenceMax || !HostRecordsAvailable()) return;
+  RecordFile file;
+  if (!OpenHostFile(file, BbsFileName(kConferenceFile), HostRecordId::kConference, kHostReadMode,
+                    kHostFileOpenAttempts)) {
+    return;
+  }
+  uint32_t index = k > 1 ? k - 1 : 0;
+  // A conference beyond the file's end keeps the name read last instead of ending the call.
+  if (index >= FileSize(file)) {
+    Close(file);
+    return;
+  }
+  Seek(file, index);
+  ReadRecordFar(file, HostRecordAddress(HostRecordId::kConference));
+  Close(file);
+}
+
+void DoorRuntimeStart() {
+  HostRecordsStart();
+  CallWatchStart();
+  MacroWordsStart();
+}

@@ -1,0 +1,3 @@
+#include "runtime/door_port.h"
+
+DoorPortSteps door_port_steps = {};

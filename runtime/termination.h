@@ -1,0 +1,49 @@
+// Every way out of the door ends here.
+//
+// A door must leave the machine as the BBS expects it: the drop file updated with the caller's
+// remaining time (and whatever the sysop changed), the configuration file as it was read, the
+// port closed without dropping the caller, the local screen in its mode and colour, and an exit
+// code that the BBS acts on:
+//
+//   0    right or wrong password, time-out, time limit, hang-up, no prompt, switch help, and any
+//        run-time error after its report
+//   1    the sysop sends the caller back to the BBS
+//   2    command-line error
+//   99   carrier lost, or none right after the port was opened
+//   the low 8 bits of the port layer's status when the port failed to open
+//   255  Ctrl-Break on the local keyboard
+//
+// A run-time error (a file that must be there and is not, for example) is reported to the
+// caller and the sysop by the door's exit routine instead of the run time's one-line message.
+// Command-line errors and port start-up failures go to the local screen only (the console
+// library's standard output): the caller cannot be reached, or the door has not started.
+#pragma once
+
+#include <stdint.h>
+
+#include "rtl/shortstring.h"
+
+// The report of run-time errors by the exit routine; with it off the run time reports them its
+// own way. A build may change it.
+extern bool error_report;
+
+// The open mode of the end's writes: read/write access, nobody else may open the file meanwhile.
+constexpr uint8_t kHostWriteMode = 0x12;
+// The run time's open mode, which the end puts back.
+constexpr uint8_t kCompatibleOpenMode = 0x02;
+
+// Puts the door's exit routine in front of those installed before it (DoorInit does).
+void InstallDoorExitRoutine();
+// The exit routine itself (the exit-routine chain calls it; it is never called directly).
+void DoorExitRoutine();
+
+// One line through DoorWriteLn: two blanks, the error's group, ": " and its text.
+void DescribeError(uint8_t code);
+// The group and the text of an error number, as DescribeError writes them.
+const char* ErrorGroup(uint8_t code);
+const char* ErrorText(uint8_t code);
+
+// A command-line error on the local screen; ends the program with the code.
+[[noreturn]] void ArgError(uint8_t code, const ShortString& extra_text);
+// A port start-up failure on the local screen; ends the program with the code.
+[[noreturn]] void FatalStartError(const ShortString& text, uint8_t code);

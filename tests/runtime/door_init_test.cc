@@ -1,0 +1,510 @@
+// The door's start on the simulated PC: the two switch passes, the switch help, the BBS directory
+// from PCEXPRESS, the node's host files read whole (with their open attempts), the switches they
+// set, local mode without them, the theme colours and the conference record.
+#include "runtime/door_init.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos_services.h"
+#include "platform/host/sim.h"
+#include "rtl/console.h"
+#include "rtl/textfile.h"
+#include "runtime/console.h"
+#include "runtime/door_port.h"
+#include "runtime/door_state.h"
+#include "runtime/host_records.h"
+#include "tests/rtl/program_runner.h"
+#include "tests/runtime/door_fixture.h"
+
+namespace {
+
+std::string ToStd(const ShortString& s) {
+  return std::string(s.chars, s.len);
+}
+
+// A BBS directory C:\BBS on a fresh drive.
+struct Bbs {
+  TempDosRoot root;
+  Bbs() { std::filesystem::create_directories(root.path() + "/BBS"); }
+  void Put(const std::string& name, const std::string& bytes) const {
+    root.WriteFile("BBS/" + name, bytes);
+  }
+  std::string Get(const std::string& name) const { return root.ReadFile("BBS/" + name); }
+  SimConfig Config(const std::string& tail, const char* pcexpress = "C:\\BBS") const {
+    SimConfig c = root.Config();
+    c.command_tail = tail;
+    if (pcexpress != nullptr) c.environment.push_back(std::string("PCEXPRESS=") + pcexpress);
+    return c;
+  }
+};
+
+std::string Record(bool ansi, bool local_call, int16_t minutes, const std::string& name = "Joe") {
+  std::string r(1704, '\0');
+  PutText(r, 0, name);
+  PutByte(r, 1319, ansi ? 1 : 0);
+  PutByte(r, 1383, local_call ? 1 : 0);
+  PutWord(r, 1317, uint16_t(minutes));
+  return r;
+}
+
+std::string ConfigRecord(const std::string& bbs_name = "The Board") {
+  std::string r(15211, '\0');
+  PutText(r, 501, bbs_name);
+  return r;
+}
+
+int port_opens;
+void CountPortOpen() {
+  ++port_opens;
+}
+
+struct Started {
+  SimRunResult result;
+  DoorState state;
+  bool direct_video;
+  int port_opens;
+  std::string user_name;
+  std::string bbs_name;
+  uint8_t file_mode_after_init;
+};
+
+Started Start(const SimConfig& config) {
+  Started s{};
+  s.result = RunInDoor(config, [&] {
+    port_opens = 0;
+    door_port_steps.open_door_port = CountPortOpen;
+    DoorInit();
+    s.state = door;
+    s.direct_video = direct_video;
+    s.port_opens = port_opens;
+    s.user_name = ToStd(ReadText(caller::kUserName));
+    s.bbs_name = ToStd(ReadText(config::kBbsName));
+    s.file_mode_after_init = file_mode;
+  });
+  return s;
+}
+
+// ---- The switch passes ----
+
+struct SwitchCase {
+  const char* tail;
+  int exit_code;  // -1: DoorInit returned
+  bool ansi, local_mode, carrier_watch, time_limit_watch, quiet, direct_video;
+  int node;
+};
+
+TEST(SwitchPassTest, EverySwitchAndEveryMalformedParameter) {
+  // Both host files are there and say: remote, ANSI, 30 minutes. Node 3 has its own pair.
+  Bbs bbs;
+  for (const char* node : {"0", "3"}) {
+    bbs.Put(std::string("PCEDOOR.DA") + node, Record(true, false, 30));
+    bbs.Put(std::string("EXPRESS.CF") + node, ConfigRecord());
+  }
+  const SwitchCase cases[] = {
+      {"", -1, true, false, true, true, false, true, 0},
+      {" -A", -1, false, false, true, true, false, true, 0},
+      {" -a", -1, false, false, true, true, false, true, 0},
+      {" /C", -1, true, false, false, true, false, true, 0},
+      {" -D", -1, true, false, true, true, false, false, 0},
+      {" /l", -1, true, true, false, true, false, true, 0},
+      {" -L", -1, true, true, false, true, false, true, 0},
+      {" -N3", -1, true, false, true, true, false, true, 3},
+      {" -Nx", -1, true, false, true, true, false, true, 0},
+      {" -N", -1, true, false, true, true, false, true, 0},
+      {" -T", -1, true, false, true, false, false, true, 0},
+      {" -Q", -1, true, false, true, true, true, true, 0},
+      // Characters after the letter are ignored; unknown letters do nothing.
+      {" -Quiet -Tx /Ansi", -1, false, false, true, false, true, true, 0},
+      {" -X /9", -1, true, false, true, true, false, true, 0},
+      {"\t-A\t-Q ", -1, false, false, true, true, true, true, 0},
+      {" L", 2, false, true, true, false, false, true, 0},
+      {" -", 2, false, true, true, false, false, true, 0},
+      {" -A +Q", 2, false, true, true, false, false, true, 0},
+      {" -N12", 2, false, true, true, false, false, true, 0},
+      {" -N33", 2, false, true, true, false, false, true, 0},
+  };
+  for (const SwitchCase& c : cases) {
+    SCOPED_TRACE(c.tail);
+    Started s = Start(bbs.Config(c.tail));
+    if (c.exit_code >= 0) {
+      EXPECT_EQ(s.result.exit_code, c.exit_code);
+      continue;
+    }
+    EXPECT_EQ(s.result.exit_code, 0);
+    EXPECT_EQ(s.state.ansi, c.ansi);
+    EXPECT_EQ(s.state.local_mode, c.local_mode);
+    EXPECT_EQ(s.state.carrier_watch, c.carrier_watch);
+    EXPECT_EQ(s.state.time_limit_watch, c.time_limit_watch);
+    EXPECT_EQ(s.state.quiet, c.quiet);
+    EXPECT_EQ(s.direct_video, c.direct_video);
+    EXPECT_EQ(s.state.node, c.node);
+    EXPECT_EQ(s.port_opens, c.local_mode ? 0 : 1);
+  }
+}
+
+TEST(SwitchPassTest, TheFirstPassStopsAtTheFirstMalformedParameterOrHelp) {
+  Bbs bbs;
+  // The help comes before the error that follows it, the error before the help after it.
+  EXPECT_EQ(Start(bbs.Config(" -? -N12")).result.exit_code, 0);
+  EXPECT_EQ(Start(bbs.Config(" -N12 -?")).result.exit_code, 2);
+  EXPECT_EQ(Start(bbs.Config(" x -?")).result.exit_code, 2);
+  // Second-pass letters are read in the first pass too, so a bad one after them still stops it.
+  EXPECT_EQ(Start(bbs.Config(" -L -N45")).result.exit_code, 2);
+}
+
+TEST(SwitchHelpTest, TheHelpTextExactlyOnTheLocalScreenOnly) {
+  Bbs bbs;
+  bbs.Put("PCEDOOR.DA0", Record(true, false, 30));
+  bbs.Put("EXPRESS.CF0", ConfigRecord());
+  bool returned = false;
+  SimRunResult r = RunInDoor(bbs.Config(" /?"), [&] {
+    DoorInit();
+    returned = true;
+  });
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string rule =
+      " " + std::string(25, char(196)) + "[Torvan]" + std::string(25, char(196));
+  const std::vector<std::string> expected = {
+      "",
+      " Valid command line switches for all doors written with Torvan Version 2.66",
+      "",
+      " -A  Force no ANSI color switch",
+      " -C  Force no carrier checking switch",
+      " -D  Force no direct screen writes switch",
+      " -L  Force local mode switch",
+      " -N  Node number switch",
+      " -T  Time limit override switch",
+      " -Q  Local quiet mode switch",
+      " -?  This help screen switch",
+      "",
+      rule,
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(TrimmedRow(int(i)), expected[i]) << i;
+  for (int row = int(expected.size()); row < 25; ++row) EXPECT_EQ(TrimmedRow(row), "") << row;
+  // The help ends the door before the host files are looked at: nothing is written back.
+  EXPECT_EQ(bbs.Get("PCEDOOR.DA0"), Record(true, false, 30));
+}
+
+// ---- The BBS directory ----
+
+TEST(BbsDirectoryTest, WithAndWithoutTheTrailingBackslashTheSameFilesAreRead) {
+  Bbs bbs;
+  bbs.Put("PCEDOOR.DA0", Record(false, true, 30, "From BBS"));
+  bbs.Put("EXPRESS.CF0", ConfigRecord("Board in BBS"));
+  const std::pair<const char*, const char*> forms[] = {
+      {"C:\\BBS", "C:\\BBS\\"}, {"C:\\BBS\\", "C:\\BBS\\"}, {"c:\\bbs", "c:\\bbs\\"}};
+  for (const auto& [value, directory] : forms) {
+    SCOPED_TRACE(value);
+    Started s = Start(bbs.Config("", value));
+    EXPECT_EQ(ToStd(s.state.bbs_directory), directory);
+    EXPECT_TRUE(s.state.drop_file_read);
+    EXPECT_TRUE(s.state.config_read);
+    EXPECT_EQ(s.user_name, "From BBS");
+    EXPECT_EQ(s.bbs_name, "Board in BBS");
+  }
+}
+
+TEST(BbsDirectoryTest, UnsetOrEmptyMeansTheCurrentDirectory) {
+  Bbs bbs;
+  bbs.root.WriteFile("PCEDOOR.DA0", Record(false, true, 30, "From root"));
+  bbs.root.WriteFile("EXPRESS.CF0", ConfigRecord());
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    Started s = Start(bbs.Config("", value));
+    EXPECT_EQ(s.state.bbs_directory.len, 0);
+    EXPECT_TRUE(s.state.drop_file_read);
+    EXPECT_EQ(s.user_name, "From root");
+  }
+}
+
+TEST(BbsDirectoryTest, KeptToItsFirst79Characters) {
+  Bbs bbs;
+  const std::string longer = "C:\\" + std::string(90, 'D');
+  Started s = Start(bbs.Config("", longer.c_str()));
+  EXPECT_EQ(ToStd(s.state.bbs_directory), longer.substr(0, 79));
+}
+
+TEST(NodeTest, TheNodeDigitChoosesBothHostFiles) {
+  Bbs bbs;
+  bbs.Put("PCEDOOR.DA0", Record(false, true, 30, "Node zero"));
+  bbs.Put("EXPRESS.CF0", ConfigRecord("Board zero"));
+  bbs.Put("PCEDOOR.DA3", Record(false, true, 30, "Node three"));
+  bbs.Put("EXPRESS.CF3", ConfigRecord("Board three"));
+  Started three = Start(bbs.Config(" -N3"));
+  EXPECT_EQ(three.user_name, "Node three");
+  EXPECT_EQ(three.bbs_name, "Board three");
+  EXPECT_EQ(ToStd(DropFileName()), "C:\\BBS\\PCEDOOR.DA3");
+  EXPECT_EQ(ToStd(ConfigFileName()), "C:\\BBS\\EXPRESS.CF3");
+  Started letter = Start(bbs.Config(" -Nq"));
+  EXPECT_EQ(letter.user_name, "Node zero");
+  EXPECT_EQ(letter.bbs_name, "Board zero");
+  // Node 5 has no files: local mode, nothing read.
+  Started five = Start(bbs.Config(" -n5"));
+  EXPECT_FALSE(five.state.drop_file_read);
+  EXPECT_FALSE(five.state.config_read);
+  EXPECT_TRUE(five.state.local_mode);
+}
+
+// ---- Reading the host files ----
+
+struct AttemptCase {
+  int locked_attempts;  // opens that fail before the file gives in
+  int expected_opens;
+  bool read;
+};
+
+TEST(HostFileOpenTest, UpTo21AttemptsInARowStoppingAtTheFirstSuccess) {
+  Bbs bbs;
+  bbs.Put("PCEDOOR.DA0", Record(false, false, 30, "Caller"));
+  bbs.Put("EXPRESS.CF0", ConfigRecord());
+  for (const AttemptCase& c : {AttemptCase{0, 1, true}, AttemptCase{5, 6, true},
+                               AttemptCase{20, 21, true}, AttemptCase{21, 21, false},
+                               AttemptCase{1000, 21, false}}) {
+    SCOPED_TRACE(c.locked_attempts);
+    DoorState state{};
+    int opens = 0;
+    uint8_t mode = 0;
+    RunInDoor(bbs.Config(""), [&] {
+      CountOpens("PCEDOOR.DA0", c.locked_attempts);
+      DoorInit();
+      opens = OpensCounted();
+      state = door;
+      mode = file_mode;
+    });
+    EXPECT_EQ(opens, c.expected_opens);
+    EXPECT_EQ(state.drop_file_read, c.read);
+    EXPECT_EQ(state.local_mode, !c.read);
+    // The start leaves the open mode at read/write, deny write.
+    EXPECT_EQ(mode, 0x22);
+  }
+}
+
+TEST(HostFileOpenTest, AFileLockedByAnotherOpenIsNotReadAndGivesLocalMode) {
+  Bbs bbs;
+  bbs.Put("PCEDOOR.DA0", Record(false, false, 30));
+  bbs.Put("EXPRESS.CF0", ConfigRecord());
+  SimConfig config = bbs.Config("");
+  ASSERT_TRUE(config.enforce_sharing);
+  for (const char* locked : {"PCEDOOR.DA0", "EXPRESS.CF0"}) {
+    SCOPED_TRACE(locked);
+    DoorState state{};
+    int opens = 0;
+    RunInDoor(config, [&] {
+      // Another program on the machine holds the file with deny read/write.
+      uint16_t handle = 0;
+      ASSERT_EQ(DosOpen((std::string("C:\\BBS\\") + locked).c_str(), 0x12, &handle), 0);
+      CountOpens(locked);
+      DoorInit();
+      opens = OpensCounted();
+      state = door;
+    });
+    EXPECT_EQ(opens, 21);
+    EXPECT_TRUE(state.local_mode);
+    EXPECT_FALSE(state.carrier_watch);
+    EXPECT_EQ(state.drop_file_read, std::string(locked) != "PCEDOOR.DA0");
+    EXPECT_EQ(state.config_read, std::string(locked) != "EXPRESS.CF0");
+  }
+}
+
+TEST(HostFileOpenTest, AMissingFileIsNotTriedAtAll) {
+  Bbs bbs;
+  int opens = -1;
+  RunInDoor(bbs.Config(""), [&] {
+    CountOpens("PCEDOOR.DA0");
+    DoorInit();
+    opens = OpensCounted();
+  });
+  EXPECT_EQ(opens, 0);
+}
+
+TEST(HostFileReadTest, AFileShorterThanItsRecordIsNotReadAndNotWrittenBack) {
+  Bbs bbs;
+  const std::string short_drop = Record(true, false, 30, "Cut").substr(0, 1700);
+  const std::string short_config = ConfigRecord("Cut board").substr(0, 15000);
+  bbs.Put("PCEDOOR.DA0", short_drop);
+  bbs.Put("EXPRESS.CF0", short_config);
+  Started s = Start(bbs.Config(""));
+  EXPECT_EQ(s.result.exit_code, 0);
+  EXPECT_FALSE(s.state.drop_file_read);
+  EXPECT_FALSE(s.state.config_read);
+  EXPECT_FALSE(s.state.time_limit_watch);
+  EXPECT_TRUE(s.state.local_mode);
+  // Nothing of the partial records is taken for data.
+  EXPECT_EQ(s.user_name, "");
+  EXPECT_EQ(s.bbs_name, "");
+  EXPECT_EQ(bbs.Get("PCEDOOR.DA0"), short_drop);
+  EXPECT_EQ(bbs.Get("EXPRESS.CF0"), short_config);
+}
+
+// ---- The switches from the files ----
+
+struct FlagCase {
+  const char* what;
+  bool drop_file, config_file;
+  uint8_t ansi_byte, local_byte;
+  const char* tail;
+  // expected
+  bool ansi, local_mode, carrier_watch, time_limit_watch, drop_read, config_read;
+};
+
+TEST(DoorFlagsTest, EachFlagAsTheFilesAndTheSwitchesSay) {
+  const FlagCase cases[] = {
+      {"no files", false, false, 0, 0, "", false, true, false, false, false, false},
+      {"remote", true, true, 1, 0, "", true, false, true, true, true, true},
+      {"remote, -A", true, true, 1, 0, " -A", false, false, true, true, true, true},
+      {"remote without ANSI", true, true, 0, 0, "", false, false, true, true, true, true},
+      {"any non-zero byte is on", true, true, 0x80, 0, "", true, false, true, true, true, true},
+      {"drop file says local", true, true, 1, 1, "", true, true, false, true, true, true},
+      {"local byte 255", true, true, 0, 255, "", false, true, false, true, true, true},
+      {"no configuration", true, false, 1, 0, "", true, true, false, true, true, false},
+      {"no drop file", false, true, 0, 0, "", false, true, false, false, false, true},
+      {"remote, -C", true, true, 0, 0, " -C", false, false, false, true, true, true},
+      {"remote, -L", true, true, 0, 0, " -L", false, true, false, true, true, true},
+      {"remote, -T", true, true, 0, 0, " -T", false, false, true, false, true, true},
+  };
+  for (const FlagCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    if (c.drop_file) {
+      std::string r = Record(false, false, 42);
+      PutByte(r, 1319, c.ansi_byte);
+      PutByte(r, 1383, c.local_byte);
+      bbs.Put("PCEDOOR.DA0", r);
+    }
+    if (c.config_file) bbs.Put("EXPRESS.CF0", ConfigRecord());
+    Started s = Start(bbs.Config(c.tail));
+    EXPECT_EQ(s.result.exit_code, 0);
+    EXPECT_EQ(s.state.ansi, c.ansi);
+    EXPECT_EQ(s.state.local_mode, c.local_mode);
+    EXPECT_EQ(s.state.carrier_watch, c.carrier_watch);
+    EXPECT_EQ(s.state.time_limit_watch, c.time_limit_watch);
+    EXPECT_EQ(s.state.drop_file_read, c.drop_read);
+    EXPECT_EQ(s.state.config_read, c.config_read);
+    EXPECT_EQ(s.port_opens, c.local_mode ? 0 : 1);
+    EXPECT_FALSE(s.state.quiet);
+    EXPECT_EQ(s.state.time_limit, c.drop_read ? 42 : 0);
+  }
+}
+
+TEST(DoorFlagsTest, TheTimeLimitAndTheStartTimeComeWithTheDropFile) {
+  Bbs bbs;
+  bbs.Put("PCEDOOR.DA0", Record(false, true, -7));
+  SimConfig config = bbs.Config("");
+  config.hour = 23;
+  config.minute = 47;
+  config.second = 59;
+  Started s = Start(config);
+  EXPECT_EQ(s.state.time_limit, -7);
+  EXPECT_EQ(s.state.start_hour, 23);
+  EXPECT_EQ(s.state.start_minute, 47);
+  EXPECT_TRUE(s.state.time_limit_watch);
+}
+
+TEST(DoorFlagsTest, TheScreenModeAndAttributeAreSavedAndMode7IsMonochrome) {
+  Bbs bbs;
+  for (bool colour : {true, false}) {
+    SimConfig config = bbs.Config("");
+    config.colour = colour;
+    DoorState state{};
+    RunInDoor(config, [&] {
+      text_attr = 0x1E;
+      DoorInit();
+      state = door;
+    });
+    EXPECT_EQ(state.saved_screen_mode, colour ? 3 : 7);
+    EXPECT_EQ(state.saved_text_attribute, 0x1E);
+    EXPECT_EQ(state.monochrome, !colour);
+  }
+}
+
+// ---- Theme colours ----
+
+TEST(ThemeColourTest, FromTheConfigurationWhenItWasReadOtherwiseBuilt) {
+  Bbs bbs;
+  std::string config = ConfigRecord();
+  const size_t offsets[] = {1920, 1931, 1942, 1953, 3662, 3673};
+  for (int i = 0; i < 6; ++i) PutText(config, offsets[i], "\x1b[" + std::to_string(40 + i) + "m");
+  bbs.Put("EXPRESS.CF0", config);
+  bbs.Put("PCEDOOR.DA0", Record(false, true, 10));
+  std::vector<std::string> read, built;
+  auto take = [](std::vector<std::string>& into) {
+    for (int i = 0; i < kThemeColours; ++i) into.push_back(ToStd(ThemeColourText(i)));
+  };
+  RunInDoor(bbs.Config(""), [&] {
+    DoorInit();
+    take(read);
+  });
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(read[i], "\x1b[" + std::to_string(40 + i) + "m") << i;
+
+  // Without the configuration file the six are built, whatever they held before.
+  std::filesystem::remove(bbs.root.path() + "/BBS/EXPRESS.CF0");
+  RunInDoor(bbs.Config(""), [&] {
+    for (int i = 0; i < kThemeColours; ++i) SetThemeColour(i, StrFrom("junk"));
+    DoorInit();
+    take(built);
+  });
+  const std::vector<std::string> expected = {"\x1b[0;37m",   "\x1b[0;1;34m", "\x1b[0;1;37m",
+                                             "\x1b[0;34m",   "\x1b[0;1;33m", "\x1b[0;1;36m"};
+  EXPECT_EQ(built, expected);
+}
+
+// ---- The conference record ----
+
+TEST(ReadConferenceTest, RecordKMinusOneAndThePreviousNameWhereThereIsNone) {
+  Bbs bbs;
+  std::string file;
+  for (const char* name : {"Main", "Games", "Files"}) {
+    std::string r = RandomBytes(718, 7);
+    PutText(r, 0, name);
+    file += r;
+  }
+  bbs.Put("CONFER.CFG", file);
+  std::vector<std::string> names;
+  RunInDoor(bbs.Config(""), [&] {
+    DoorInit();
+    auto read = [&](uint8_t k) {
+      ReadConference(k);
+      names.push_back(ToStd(ReadText(conference::kName)));
+    };
+    for (uint8_t k : {0, 2, 1, 3, 4, 200, 2, 201, 255}) read(k);
+  });
+  // 4 and 200 lie past the end of the three records, 201 and 255 above the limit: the name
+  // read last stays.
+  const std::vector<std::string> expected = {"Main",  "Games", "Main",  "Files", "Files",
+                                             "Files", "Games", "Games", "Games"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(ReadConferenceTest, AMissingOrLockedFileKeepsTheRecord) {
+  Bbs bbs;
+  std::string r(718, '\0');
+  PutText(r, 0, "Main");
+  bbs.Put("CONFER.CFG", r);
+  std::string after_lock, after_missing;
+  int opens = 0;
+  SimRunResult result = RunInDoor(bbs.Config(""), [&] {
+    DoorInit();
+    ReadConference(1);
+    uint16_t handle = 0;
+    ASSERT_EQ(DosOpen("C:\\BBS\\CONFER.CFG", 0x12, &handle), 0);
+    CountOpens("CONFER.CFG");
+    WriteByte(ByteField{HostRecordId::kConference, 1}, 'X');
+    ReadConference(1);
+    opens = OpensCounted();
+    after_lock = ToStd(ReadText(conference::kName));
+    DosClose(handle);
+    std::filesystem::remove(bbs.root.path() + "/BBS/CONFER.CFG");
+    ReadConference(1);
+    after_missing = ToStd(ReadText(conference::kName));
+  });
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(opens, 21);
+  EXPECT_EQ(after_lock, "Xain");
+  EXPECT_EQ(after_missing, "Xain");
+}
+
+}  // namespace
