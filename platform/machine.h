@@ -87,6 +87,9 @@ constexpr uint16_t MakeWord(uint8_t high, uint8_t low) { return uint16_t((high <
 
 // Executes INT n with the given registers and stores the registers and flags it returns.
 void Interrupt(uint8_t vector, Registers* regs);
+// Far-calls a driver entry point that returns with RETF (the XMS driver's, found through
+// INT 2Fh AX=4310h) with the given registers, and stores the registers and flags it returns.
+void CallFar(FarPtr entry, Registers* regs);
 
 // ---- Interrupt vectors and handlers ----
 FarPtr GetVector(uint8_t vector);

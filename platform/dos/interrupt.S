@@ -1,13 +1,12 @@
-// Software interrupt with a register record. The interrupt is issued as PUSHF + CLI + far call
-// through the vector table, which is what INT n does, so one routine serves every vector without
-// self-modifying code or a table of 256 stubs.
+// Software interrupts and far calls of driver entry points with a register record. The
+// interrupt is issued as PUSHF + CLI + far call through the vector table, which is what INT n
+// does, so one routine serves every vector without self-modifying code or a table of 256 stubs.
 //
 // extern "C" void PdInterrupt(uint32_t vector /*EAX*/, Registers* regs /*EDX*/)
+// extern "C" void PdCallFar(uint32_t entry /*EAX: segment << 16 | offset*/, Registers* regs /*EDX*/)
 // Registers layout: ax 0, bx 2, cx 4, dx 6, si 8, di 10, bp 12, ds 14, es 16, flags 18.
     .code16
-    .section .text.pd_interrupt,"ax",@progbits
-    .globl PdInterrupt
-PdInterrupt:
+    .macro PD_REGISTER_CALL kind
     pushl %ebp
     pushl %ebx
     pushl %esi
@@ -17,12 +16,16 @@ PdInterrupt:
     pushw %fs
     pushw %gs
     pushl %edx
+    .ifc \kind,int
     movzbw %al, %bx
     shlw $2, %bx
     xorw %ax, %ax
     movw %ax, %fs
     pushw %fs:2(%bx)
     pushw %fs:(%bx)
+    .else
+    pushl %eax
+    .endif
     movw %dx, %si
     movw 2(%si), %bx
     movw 4(%si), %cx
@@ -34,9 +37,13 @@ PdInterrupt:
     pushw 14(%si)
     movw 8(%si), %si
     popw %ds
+    .ifc \kind,int
     pushfw
     cli
     lcallw *%ss:2(%esp)
+    .else
+    lcallw *%ss:(%esp)
+    .endif
     // Back from the handler's IRET: the record pointer lies under the far vector.
     pushfw
     pushw %ds
@@ -64,3 +71,14 @@ PdInterrupt:
     popl %ebx
     popl %ebp
     retl
+    .endm
+
+    .section .text.pd_interrupt,"ax",@progbits
+    .globl PdInterrupt
+PdInterrupt:
+    PD_REGISTER_CALL int
+
+    .section .text.pd_callfar,"ax",@progbits
+    .globl PdCallFar
+PdCallFar:
+    PD_REGISTER_CALL far

@@ -15,6 +15,7 @@ extern const uint32_t pd_isr_entries[kInterruptSlots];
 extern uint32_t __init_array_start[];
 extern uint32_t __init_array_end[];
 void PdInterrupt(uint32_t vector, Registers* regs);
+void PdCallFar(uint32_t entry, Registers* regs);
 void PdProgramEntry();
 void PdDosStart();
 }
@@ -175,6 +176,10 @@ FarPtr TransferBuffer() {
 }
 
 void Interrupt(uint8_t vector, Registers* regs) { PdInterrupt(vector, regs); }
+
+void CallFar(FarPtr entry, Registers* regs) {
+  PdCallFar((uint32_t(entry.seg) << 16) | entry.off, regs);
+}
 
 FarPtr GetVector(uint8_t vector) {
   return MakeFar(FarRead16(MakeFar(0, uint16_t(vector * 4 + 2))),

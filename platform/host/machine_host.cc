@@ -149,6 +149,11 @@ void Interrupt(uint8_t vector, Registers* regs) {
   SimCallPoint();
 }
 
+void CallFar(FarPtr entry, Registers* regs) {
+  SimInvokeFarCall(entry, regs);
+  SimCallPoint();
+}
+
 FarPtr GetVector(uint8_t vector) {
   FarPtr v =
       MakeFar(uint16_t(SimMemoryRead(vector * 4u + 2) | (SimMemoryRead(vector * 4u + 3) << 8)),

@@ -87,6 +87,7 @@ struct Core {
   std::vector<MemoryRange> memory_ranges;
   uint8_t page_handled[kMemoryPages] = {};
   std::vector<ServiceEntry> services[256];
+  std::vector<std::pair<uint32_t, ServiceEntry>> far_entries;
   FarPtr default_entry[256] = {};
   std::vector<Timer> timers;
   uint64_t timer_seq = 0;
@@ -285,6 +286,7 @@ void SimReset(const SimConfig& config) {
   c.memory_ranges.clear();
   memset(c.page_handled, 0, sizeof c.page_handled);
   for (auto& list : c.services) list.clear();
+  c.far_entries.clear();
   c.timers.clear();
   c.timer_seq = 0;
   c.now = 0;
@@ -446,6 +448,35 @@ void SimUnregisterService(uint8_t vector, SimService service, void* context) {
                               return e.service == service && e.context == context;
                             }),
              list.end());
+}
+
+void SimRegisterFarEntry(FarPtr entry, SimService service, void* context) {
+  EnsureReady();
+  SimUnregisterFarEntry(entry);
+  core().far_entries.push_back({FarLinear(entry), ServiceEntry{service, context}});
+}
+
+void SimUnregisterFarEntry(FarPtr entry) {
+  EnsureReady();
+  auto& list = core().far_entries;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const std::pair<uint32_t, ServiceEntry>& e) {
+                              return e.first == FarLinear(entry);
+                            }),
+             list.end());
+}
+
+void SimInvokeFarCall(FarPtr entry, Registers* regs) {
+  EnsureReady();
+  for (const auto& e : core().far_entries) {
+    if (e.first == FarLinear(entry)) {
+      e.second.service(e.second.context, 0, regs);
+      return;
+    }
+  }
+  fprintf(stderr, "sim: far call to %04X:%04X, where no model answers\n", entry.seg,
+               entry.off);
+  abort();
 }
 
 FarPtr SimDefaultVector(uint8_t vector) {

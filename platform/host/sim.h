@@ -129,6 +129,12 @@ void SimUnregisterService(uint8_t vector, SimService service, void* context);
 // at F000:F000h + 4n, DOS vectors (20h-2Fh) at 0070:0400h + 4n. A model may move a vector's entry
 // elsewhere (an EMS driver's segment with its device name, say); the table entry follows.
 FarPtr SimDefaultVector(uint8_t vector);
+// A model's driver entry point for CallFar (the XMS driver's, say): a far call to that address
+// runs the service (with vector 0). A far call to an address that no model answers is a test
+// bug and aborts.
+void SimRegisterFarEntry(FarPtr entry, SimService service, void* context);
+void SimUnregisterFarEntry(FarPtr entry);
+void SimInvokeFarCall(FarPtr entry, Registers* regs);
 void SimSetDefaultVector(uint8_t vector, FarPtr entry);
 
 // ---- Hardware interrupts ----

@@ -172,6 +172,25 @@ void CheckChildProgram() {
   Check("exec-child", err == 0 && DosGetAttributes("CHILD.TXT", &attributes) == 0);
 }
 
+void CheckXmsFarCall() {
+  // The XMS driver is reached by a far call to its entry point, not by an interrupt.
+  Registers r = {};
+  r.ax = 0x4300;
+  Interrupt(0x2F, &r);
+  if (LowByte(r.ax) != 0x80) {
+    Check("xms-present", false);
+    return;
+  }
+  r = {};
+  r.ax = 0x4310;
+  Interrupt(0x2F, &r);
+  FarPtr entry = MakeFar(r.es, r.bx);
+  r = {};
+  r.ax = 0x0000;  // get version
+  CallFar(entry, &r);
+  Check("xms-far-call", r.ax >= 0x0200 && r.ax < 0x1000);
+}
+
 void CheckProgramPath() {
   char path[128];
   DosProgramPath(path, sizeof path);
@@ -222,6 +241,7 @@ int ProgramMain() {
   CheckSharingOpens();
   CheckChildProgram();
   CheckProgramPath();
+  CheckXmsFarCall();
   WriteLine(report, failures ? "FAILED" : "ALL PASSED");
   Close(report);
   return 0;
