@@ -29,6 +29,7 @@ test-host: host
 	ctest --test-dir build/host --output-on-failure -j $(JOBS)
 
 test-dos: dos
+	PD_DOS_BUILD=build/dos $(PYTHON) -m unittest discover -s tests/tools
 	$(PYTHON) tests/dosbox/run_tests.py --build build/dos
 
 test: setup
