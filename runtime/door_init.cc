@@ -179,8 +179,8 @@ void ReadConfigFile() {
 
 void TakeThemeColours() {
   static constexpr TextField kStored[kThemeColours] = {
-      config::kThemeColour1,    config::kThemeColour2,     config::kThemeColour3,
-      config::kThemeColour4,    config::kSysopChatColour,  config::kCallerChatColour,
+      config::kThemeColour1, config::kThemeColour2,    config::kThemeColour3,
+      config::kThemeColour4, config::kSysopChatColour, config::kCallerChatColour,
   };
   for (int i = 0; i < kThemeColours; ++i) SetThemeColour(i, ReadText(kStored[i]));
 }

@@ -109,10 +109,10 @@ static_assert(LayoutFits(kCallerLayout, HostRecordId::kCaller, kCallerRecordSize
               "caller record fields out of order, overlapping or past its 1704 bytes");
 
 constexpr Extent kConfigLayout[] = {
-    Of(config::kBbsName),         Of(config::kSysopName),        Of(config::kComputerTypes),
-    Of(config::kDisplayDirectory), Of(config::kThemeColour1),     Of(config::kThemeColour2),
-    Of(config::kThemeColour3),    Of(config::kThemeColour4),     Of(config::kSysopChatColour),
-    Of(config::kCallerChatColour), Of(config::kExtraPortIrq),     Of(config::kExtraPortBase),
+    Of(config::kBbsName),          Of(config::kSysopName),    Of(config::kComputerTypes),
+    Of(config::kDisplayDirectory), Of(config::kThemeColour1), Of(config::kThemeColour2),
+    Of(config::kThemeColour3),     Of(config::kThemeColour4), Of(config::kSysopChatColour),
+    Of(config::kCallerChatColour), Of(config::kExtraPortIrq), Of(config::kExtraPortBase),
     Of(config::kBbsLocation),
 };
 static_assert(LayoutFits(kConfigLayout, HostRecordId::kConfig, kConfigRecordSize),
@@ -219,8 +219,8 @@ bool HostRecordsAvailable() {
 
 // ---- Host files ----
 
-bool OpenHostFile(RecordFile& file, const ShortString& name, HostRecordId record,
-                  uint8_t open_mode, int attempts) {
+bool OpenHostFile(RecordFile& file, const ShortString& name, HostRecordId record, uint8_t open_mode,
+                  int attempts) {
   bool checking = io_checking;
   io_checking = false;
   IoResult();

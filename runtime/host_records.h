@@ -161,8 +161,8 @@ bool HostRecordsAvailable();
 // Opens an existing file for records of the record's size with the DOS open mode `open_mode`
 // (which stays the run time's file_mode afterwards), trying up to `attempts` times in a row
 // without a pause and stopping at the first success. Failures raise no run-time error.
-bool OpenHostFile(RecordFile& file, const ShortString& name, HostRecordId record,
-                  uint8_t open_mode, int attempts);
+bool OpenHostFile(RecordFile& file, const ShortString& name, HostRecordId record, uint8_t open_mode,
+                  int attempts);
 // Reads the file's next record whole into the record's memory and closes the file. False, with
 // the record all zeros, when the file did not hold a whole record or could not be read: a short
 // file is never taken for a record.

@@ -52,12 +52,12 @@ enum Word : uint8_t {
 
 // In the order in which they are tried; each ends in its own "@".
 const char* const kNames[kWordCount] = {
-    "USERNAME@",   "LOCATION@",  "BOARDNAME@",  "SYSOP@",     "BBSLOCATION@",  "KITVERSION@",
-    "SECLEVELS@",  "PHONENR@",   "LASTTIME@",   "LASTDATE@",  "LASTCONF@",     "MPOSTED@",
-    "MRECIVED@",   "UPS@",       "DOWNS@",      "RATIO@",     "RATIOTYPE@",    "COMPUTERTYPE@",
-    "TIMEDAY@",    "TOPUPCPS@",  "TOPDOWNCPS@", "DOWNBDAY@",  "UPK@",          "DOWNK@",
-    "CONFNAME@",   "CALLS@",     "TIMELEFT@",   "DATE@",      "TIME@",         "NODENR@",
-    "TOTALSCALLS@", "TODAYCALLS@", "BAUD@",     "MOREOFF@",   "MOREON@",       "CLS@",
+    "USERNAME@",    "LOCATION@",   "BOARDNAME@",  "SYSOP@",    "BBSLOCATION@", "KITVERSION@",
+    "SECLEVELS@",   "PHONENR@",    "LASTTIME@",   "LASTDATE@", "LASTCONF@",    "MPOSTED@",
+    "MRECIVED@",    "UPS@",        "DOWNS@",      "RATIO@",    "RATIOTYPE@",   "COMPUTERTYPE@",
+    "TIMEDAY@",     "TOPUPCPS@",   "TOPDOWNCPS@", "DOWNBDAY@", "UPK@",         "DOWNK@",
+    "CONFNAME@",    "CALLS@",      "TIMELEFT@",   "DATE@",     "TIME@",        "NODENR@",
+    "TOTALSCALLS@", "TODAYCALLS@", "BAUD@",       "MOREOFF@",  "MOREON@",      "CLS@",
 };
 
 const char* const kRatioTypes[] = {"files+bytes", "files only", "bytes only", "disabled"};

@@ -14,6 +14,7 @@
 #include "runtime/host_records.h"
 
 bool error_report = true;
+bool hang_up_after_error = true;
 
 namespace {
 
@@ -120,6 +121,9 @@ void ReportRunTimeError() {
   DoorNewLine();
   exit_code = 0;
   error_address = MakeFar(0, 0);
+  if (hang_up_after_error && !door.local_mode && caller_link.hang_up != nullptr) {
+    caller_link.hang_up();
+  }
 }
 
 // Writes a host record back into its file, opened so that nobody else has it meanwhile. A file

@@ -26,6 +26,10 @@
 // The report of run-time errors by the exit routine; with it off the run time reports them its
 // own way. A build may change it.
 extern bool error_report;
+// After that report, a remote caller's line is dropped. A door that failed before it could check
+// the caller must not hand him back to the BBS still connected: the BBS takes a caller who is
+// still on the line after exit code 0 as one who passed. A build may change it.
+extern bool hang_up_after_error;
 
 // The open mode of the end's writes: read/write access, nobody else may open the file meanwhile.
 constexpr uint8_t kHostWriteMode = 0x12;

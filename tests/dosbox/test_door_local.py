@@ -216,9 +216,12 @@ class DoorLocalTest(unittest.TestCase):
         self.assertBlankExcept(result.screen, 0x0A, [(2, 40, 7)])
 
     def test_missing_screen_file_ends_in_a_run_time_error(self):
+        # The door's exit routine reports the error itself and ends with exit code 0.
         result, fed, left = Door(self, ini(**NORMAL_SCREEN), typed=keys("Secret\r")).run()
-        self.assertEqual(result.exit_code, 2)
-        self.assertIsNotNone(result.screen.find("Runtime error 2 at "), result.screen.text())
+        self.assertEqual(result.exit_code, 0)
+        self.assertIsNotNone(result.screen.find("  DOS ERROR: File not found"),
+                             result.screen.text())
+        self.assertIsNone(result.screen.find("Runtime error"), result.screen.text())
         self.assertEqual(fed - left, 0)
 
     def test_without_settings_file_the_screen_file_and_the_build_password_apply(self):

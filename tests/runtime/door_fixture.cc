@@ -96,6 +96,7 @@ SimRunResult RunInDoor(const SimConfig& config, const std::function<void()>& bod
         ResetDoorRuntime();
         door_port_steps = {};
         error_report = true;
+        hang_up_after_error = true;
         sent_log.clear();
         LocalScreenStart();
         DoorRuntimeStart();
@@ -136,6 +137,7 @@ void CountOpens(const std::string& name, int fail_first) {
   open_name = Upper(name);
   open_fail_first = fail_first;
   opens_counted = 0;
+  SimUnregisterService(0x21, OpenCounter, nullptr);
   SimRegisterService(0x21, OpenCounter, nullptr);
 }
 

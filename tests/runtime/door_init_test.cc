@@ -261,9 +261,9 @@ TEST(HostFileOpenTest, UpTo21AttemptsInARowStoppingAtTheFirstSuccess) {
   Bbs bbs;
   bbs.Put("PCEDOOR.DA0", Record(false, false, 30, "Caller"));
   bbs.Put("EXPRESS.CF0", ConfigRecord());
-  for (const AttemptCase& c : {AttemptCase{0, 1, true}, AttemptCase{5, 6, true},
-                               AttemptCase{20, 21, true}, AttemptCase{21, 21, false},
-                               AttemptCase{1000, 21, false}}) {
+  for (const AttemptCase& c :
+       {AttemptCase{0, 1, true}, AttemptCase{5, 6, true}, AttemptCase{20, 21, true},
+        AttemptCase{21, 21, false}, AttemptCase{1000, 21, false}}) {
     SCOPED_TRACE(c.locked_attempts);
     DoorState state{};
     int opens = 0;
@@ -447,8 +447,8 @@ TEST(ThemeColourTest, FromTheConfigurationWhenItWasReadOtherwiseBuilt) {
     DoorInit();
     take(built);
   });
-  const std::vector<std::string> expected = {"\x1b[0;37m",   "\x1b[0;1;34m", "\x1b[0;1;37m",
-                                             "\x1b[0;34m",   "\x1b[0;1;33m", "\x1b[0;1;36m"};
+  const std::vector<std::string> expected = {"\x1b[0;37m", "\x1b[0;1;34m", "\x1b[0;1;37m",
+                                             "\x1b[0;34m", "\x1b[0;1;33m", "\x1b[0;1;36m"};
   EXPECT_EQ(built, expected);
 }
 
