@@ -1,6 +1,7 @@
 #include "comm/serial_start.h"
 
 #include "comm/comm_utils.h"
+#include "comm/fossil.h"
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
@@ -8,6 +9,7 @@
 void SerialStart() {
   CommUtilsInit();
   PortDispatchInit();
+  FossilDriverInit();
   UartDriverInit();
   TimersInit();
   PortInterfaceInit();

@@ -326,7 +326,15 @@ void DoorClearScreen() {
 void SendCallerByte(uint8_t c) {
   if (caller_link.write_char == nullptr) return;
   if (caller_link.output_ready != nullptr) {
-    while (!caller_link.output_ready()) ReleaseTimeSlice();
+    while (!caller_link.output_ready()) {
+      // A line that goes while the door waits for room (a modem that holds CTS off once its
+      // caller has gone) would otherwise keep the door here for ever.
+      if (door.carrier_watch && caller_link.carrier_detect != nullptr &&
+          !caller_link.carrier_detect()) {
+        CarrierLost();
+      }
+      ReleaseTimeSlice();
+    }
   }
   caller_link.write_char(c);
 }

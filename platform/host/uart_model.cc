@@ -67,6 +67,7 @@ struct UartModel {
   uint64_t line_free_ns = 0;
   // Results.
   std::vector<UartLineByte> sent;
+  UartModelObserver observer;
   int break_count = 0;
   int overruns = 0;
   bool irq_high = false;
@@ -278,6 +279,8 @@ void TxCallback(void* context) {
     Receive(m, RxByte{m->shifter, 0}, m->tx_due_ns);
   } else {
     m->sent.push_back(UartLineByte{m->shifter, CeilUs(m->tx_due_ns), during_break});
+    if (m->observer.transmitted != nullptr)
+      m->observer.transmitted(m->observer.context, m->shifter);
   }
   if (!m->tx.empty()) LoadShifter(m, m->tx_due_ns);
   UpdateIrq(m);
@@ -384,6 +387,9 @@ void IoWrite(void* context, uint16_t port, uint8_t v) {
       m->mcr = uint8_t(v & 0x1F);
       UpdateInputs(m);
       StartLine(m, NowNs());
+      if (m->observer.modem_control != nullptr && !Loopback(m)) {
+        m->observer.modem_control(m->observer.context, m->mcr);
+      }
       break;
     }
     case kScr:
@@ -518,6 +524,10 @@ UartModelState UartModelPeek(const UartModel* m) {
   s.fcr_writes = m->fcr_writes;
   s.last_fcr = m->last_fcr;
   return s;
+}
+
+void UartModelSetObserver(UartModel* m, const UartModelObserver& observer) {
+  m->observer = observer;
 }
 
 uint64_t UartModelCharTimeNs(const UartModel* m) {

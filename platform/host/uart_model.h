@@ -79,6 +79,16 @@ void UartModelSetDsr(UartModel* model, bool on);
 void UartModelSetDcd(UartModel* model, bool on);
 void UartModelSetRing(UartModel* model, bool on);
 
+// A device at the far end that hears the chip as it happens (a modem model): each byte when its
+// stop bit has ended, and each write of the modem control register (outside loopback). Both run
+// inside the machine layer; they may send bytes and change the modem inputs.
+struct UartModelObserver {
+  void* context = nullptr;
+  void (*transmitted)(void* context, uint8_t byte) = nullptr;
+  void (*modem_control)(void* context, uint8_t mcr) = nullptr;
+};
+void UartModelSetObserver(UartModel* model, const UartModelObserver& observer);
+
 // ---- Inspection (no side effects on the chip) ----
 struct UartModelState {
   uint8_t ier, lcr, mcr, scr;

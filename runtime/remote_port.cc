@@ -1,0 +1,171 @@
+#include "runtime/remote_port.h"
+
+#include "comm/fossil.h"
+#include "comm/timers.h"
+#include "comm/uart.h"
+#include "comm/uart_regs.h"
+#include "runtime/console.h"
+#include "runtime/door_port.h"
+#include "runtime/door_state.h"
+#include "runtime/host_records.h"
+#include "runtime/termination.h"
+
+RemotePortSettings remote_port_settings = {
+    /*input_size=*/5000,
+    /*output_size=*/5000,
+    /*flow_off_level=*/4000,
+    /*flow_on_level=*/500,
+    /*flow_options=*/kFlowDropRts | kFlowHoldOnCts,
+    /*exit_drain_ticks=*/10,
+    /*exit_settle_ms=*/30,
+};
+
+const char kPortOpenFailedText[] = "Failed to open port...";
+const char kNoCarrierAtStartText[] = "No carrier...";
+
+PortRecord* door_port = nullptr;
+ModemRecord* door_modem = nullptr;
+
+namespace {
+
+constexpr uint8_t kLowestIrqVector = 8;
+constexpr uint8_t kHighIrqVector = 0x70;
+constexpr int32_t kFallbackBaud = 115200;
+constexpr uint32_t kBitsPerCharacter = 10;
+// Characters that may still be inside a UART once its output ring is empty: the transmit FIFO
+// and the shift register.
+constexpr uint32_t kCharactersInChip = kUartFifoDepth + 1;
+
+// ---- The console's caller link ----
+
+bool LinkCarrierDetect() {
+  return CarrierDetect(door_port);
+}
+bool LinkOutputReady() {
+  return OutputReady(door_port);
+}
+void LinkWriteChar(uint8_t c) {
+  WriteChar(door_port, c);
+}
+bool LinkInputReady() {
+  return InputReady(door_port);
+}
+uint8_t LinkReadChar() {
+  uint8_t c = 0;
+  ReadChar(door_port, &c);
+  return c;
+}
+void LinkPurgeInput() {
+  PurgeInput(door_port);
+}
+
+constexpr CallerLink kPortLink = {
+    LinkCarrierDetect, LinkOutputReady, LinkWriteChar,  LinkInputReady,
+    LinkReadChar,      CommStatus,      LinkPurgeInput, HangUpDoorPort,
+};
+
+// The time `characters` take at the port's rate, in ticks, rounded up.
+int32_t LineTicks(uint32_t characters) {
+  int32_t baud = door_port->baud > 0 ? door_port->baud : kFallbackBaud;
+  uint32_t per_second = uint32_t(baud) / kBitsPerCharacter;
+  if (per_second == 0) per_second = 1;
+  // 1193182 / 65536 ticks a second is 18.2065; 182 / 10 is close enough for a wait's bound.
+  return int32_t((characters * 182 + per_second * 10 - 1) / (per_second * 10));
+}
+
+// Lets what is queued for the caller go out while he is still there: the driver's own ring,
+// then the chip (or the FOSSIL's buffer) until its transmitter is empty, then a short pause for
+// whatever stands between the chip and the line.
+void DrainToCaller() {
+  if (!CarrierDetect(door_port)) return;
+  uint16_t queued = OutputUsed(door_port);
+  if (queued == 0 && TransmitterEmpty(door_port)) return;
+  DrainOutput(door_port, remote_port_settings.exit_drain_ticks + LineTicks(queued));
+  EventTimer chip;
+  StartTimer(&chip, 1 + LineTicks(kCharactersInChip));
+  while (!TransmitterEmpty(door_port) && !TimerDone(chip) && CarrierDetect(door_port)) {
+    ReleaseTimeSlice();
+  }
+  DelayMs(remote_port_settings.exit_settle_ms);
+}
+
+void TakeConfiguredAddress(uint8_t name) {
+  uint8_t irq = ReadByte(config::kExtraPortIrq);
+  uint16_t base = ReadWord(config::kExtraPortBase);
+  uint8_t vector = IrqVector(irq);
+  if (irq == 0 || base == 0 || vector == 0) return;
+  SetPortAddress(name, base, irq, vector);
+}
+
+[[noreturn]] void StartFailure(const char* text, uint8_t code) {
+  FatalStartError(StrFrom(text), code);
+}
+
+}  // namespace
+
+uint8_t IrqVector(uint8_t irq) {
+  if (irq < 8) return uint8_t(kLowestIrqVector + irq);
+  if (irq < 16) return uint8_t(kHighIrqVector + irq - 8);
+  return 0;
+}
+
+void OpenDoorPort() {
+  const bool fossil = ReadByte(caller::kCommType) == kFossilCommType;
+  if (fossil) {
+    ActivateFossilDriver();
+  } else {
+    ActivateUartDriver();
+  }
+  // Port numbers 1-8 are COM1-COM8. Any other number gives a name the drivers refuse, so the
+  // door ends as for any port that does not open, instead of guessing which port was meant.
+  const uint8_t name = uint8_t(ReadByte(caller::kSerialPort) - 1);
+  if (!fossil && name < kPortNames) {
+    TakeConfiguredAddress(name);
+    const uint16_t base = uart_base_table[name];
+    UartKind(base, false);
+    if (!UartFifoOn(base)) SetUartFifo(base, true, kDoorFifoTrigger);
+  }
+  OpenPortKeep(&door_port, name, remote_port_settings.input_size, remote_port_settings.output_size);
+  if (CommStatus() != kCommOk) StartFailure(kPortOpenFailedText, LowByte(CommStatus()));
+  if (door.carrier_watch && !CarrierDetect(door_port)) {
+    StartFailure(kNoCarrierAtStartText, kNoCarrierExitCode);
+  }
+  if (fossil) SetPortOptions(door_port, kDoorFossilOptions);
+  SetDTR(door_port, true);
+  SetRTS(door_port, true);
+  EnableHardwareFlow(door_port, remote_port_settings.flow_off_level,
+                     remote_port_settings.flow_on_level, remote_port_settings.flow_options);
+  ModemOpen(&door_modem, door_port);
+  if (PortOptionsOn(door_port, kOptionDropOnClose)) ClearPortOptions(door_port, kOptionDropOnClose);
+  caller_link = kPortLink;
+}
+
+void CloseDoorPort() {
+  if (door_port == nullptr) return;
+  DrainToCaller();
+  PurgeInput(door_port);
+  ClosePort(&door_port);
+  caller_link = CallerLink{};
+  door.carrier_watch = false;
+  ModemClose(&door_modem);
+}
+
+void HangUpDoorPort() {
+  if (door_port == nullptr) return;
+  DrainToCaller();
+  if (door_modem != nullptr) {
+    ModemHangUp(door_modem, 0, true);
+  } else {
+    // Without a modem record the line is dropped the same way, through the port itself.
+    SetDTR(door_port, false);
+    WaitTicks(kModemDtrDropTicks);
+    SetDTR(door_port, true);
+  }
+}
+
+void RemotePortStart() {
+  door_port = nullptr;
+  door_modem = nullptr;
+  door_port_steps.open_door_port = OpenDoorPort;
+  door_port_steps.close_door_port = CloseDoorPort;
+}
