@@ -92,7 +92,7 @@ TEST(FossilModel, LinePacedAtTheSetRateWithBlockMoves) {
   EXPECT_NEAR(double(sent[4].time_us - sent[3].time_us), 1041.7, 2.0);
 
   FossilModelSend(m, "incoming");
-  SimAdvance(3 * 1042);
+  SimAdvance(2 * 1042 + 500);
   EXPECT_EQ(FossilModelPeek(m).input_waiting, 2);
   SimAdvance(10 * 1042);
   FarFill(buffer, 0, 16);
@@ -115,7 +115,7 @@ TEST(FossilModel, StatusBitsOverrunAndFlowControl) {
   config.output_size = 2;
   FossilModel* m = FossilModelAttach(config);
   Call(0x04);
-  EXPECT_EQ(Call(0x03).ax, 0x6028);  // output empty with room; AL bit 3, CTS, DSR
+  EXPECT_EQ(Call(0x03).ax, 0x6038);  // output empty with room; AL bit 3, CTS, DSR
   FossilModelSetCarrier(m, true);
   EXPECT_EQ(LowByte(Call(0x03).ax), 0xB8);
   // Without flow control a full input buffer loses what comes, once reported as overrun.
