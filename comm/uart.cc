@@ -96,7 +96,10 @@ void AdvanceRing(FarPtr* p, FarPtr start, FarPtr end) {
 }
 
 // The transmit step, from the handler and from the main program (with interrupts disabled).
-void TransmitStep(PortRecord* port) {
+// `burst` characters at most go to the chip at once: one, or a whole transmit FIFO's worth when
+// the handler has just seen the FIFOs on and the holding register empty (the FIFO is empty then,
+// and one interrupt per sixteen characters leaves the CPU time that one per character takes).
+void TransmitStep(PortRecord* port, int burst = 1) {
   if ((port->modem_status_copy ^ port->cts_dsr_expected) & port->cts_dsr_mask) {
     port->transmit_blocked = kBlockedByLines;
     return;
@@ -111,11 +114,13 @@ void TransmitStep(PortRecord* port) {
   UartWrite(base, kUartIer, kIerSending);
   port->transmit_interrupt_on = 1;
   WaitLineStatus(port, kLsrHoldingEmpty);
-  UartWrite(base, kUartThr, FarRead8(port->output_tail));
+  do {
+    UartWrite(base, kUartThr, FarRead8(port->output_tail));
+    --port->output_count;
+    AdvanceRing(&port->output_tail, port->output_start, port->output_end);
+  } while (--burst > 0 && port->output_count != 0);
   port->transmitter_idle = 0;
   port->transmit_blocked = kNotBlocked;
-  --port->output_count;
-  AdvanceRing(&port->output_tail, port->output_start, port->output_end);
 }
 
 void ReceiveCharacters(PortRecord* port, uint8_t iir) {
@@ -192,7 +197,7 @@ void ServiceHandler(uint8_t k) {
         port->transmitter_idle = 1;
         port->line_status_copy = uint8_t(port->line_status_copy | UartRead(base, kUartLsr));
         if (port->output_count != 0 && port->transmit_blocked == kNotBlocked) {
-          TransmitStep(port);
+          TransmitStep(port, (iir & kIirFifoBits) == kIirFifoBits ? kUartFifoDepth : 1);
         } else {
           port->interrupt_enable_copy = kIerIdle;
           UartWrite(base, kUartIer, kIerIdle);

@@ -150,9 +150,33 @@ void TranslateCodes(ShortString& text, char marker, int length, IsCode is_code, 
 }
 
 // Writes the working text to the caller, byte by byte, unless in local mode.
+// One pass of a wait for room to send: gives the time away, after a carrier test (a line that
+// goes while the door waits for room, a modem that holds CTS off once its caller has gone,
+// would otherwise keep the door here for ever).
+void WaitForRoom() {
+  if (door.carrier_watch && caller_link.carrier_detect != nullptr &&
+      !caller_link.carrier_detect()) {
+    CarrierLost();
+  }
+  ReleaseTimeSlice();
+}
+
+// Writes the working text to the caller, unless in local mode. With a block entry in the link
+// the text goes to the port in as few pieces as the room there allows: the same bytes in the
+// same order as byte by byte, but without a driver call (and, while the line keeps up with
+// the door, a transmit interrupt) for every one of them.
 void SendToCaller(const ShortString& text) {
   if (door.local_mode) return;
-  for (int i = 0; i < text.len; ++i) SendCallerByte(uint8_t(text.chars[i]));
+  if (caller_link.write_block == nullptr) {
+    for (int i = 0; i < text.len; ++i) SendCallerByte(uint8_t(text.chars[i]));
+    return;
+  }
+  int sent = 0;
+  while (sent < text.len) {
+    sent += caller_link.write_block(reinterpret_cast<const uint8_t*>(text.chars) + sent,
+                                    uint16_t(text.len - sent));
+    if (sent < text.len) WaitForRoom();
+  }
 }
 
 void RemoveBells(ShortString& text) {
@@ -326,15 +350,7 @@ void DoorClearScreen() {
 void SendCallerByte(uint8_t c) {
   if (caller_link.write_char == nullptr) return;
   if (caller_link.output_ready != nullptr) {
-    while (!caller_link.output_ready()) {
-      // A line that goes while the door waits for room (a modem that holds CTS off once its
-      // caller has gone) would otherwise keep the door here for ever.
-      if (door.carrier_watch && caller_link.carrier_detect != nullptr &&
-          !caller_link.carrier_detect()) {
-        CarrierLost();
-      }
-      ReleaseTimeSlice();
-    }
+    while (!caller_link.output_ready()) WaitForRoom();
   }
   caller_link.write_char(c);
 }

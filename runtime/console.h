@@ -53,6 +53,9 @@ struct CallerLink {
   void (*purge_input)();
   // Drops the caller's line (the modem's hang-up, DTR lowered).
   void (*hang_up)();
+  // Optional: queues up to `count` bytes as far as there is room and returns how many it took.
+  // Without it texts go out through output_ready and write_char, byte by byte.
+  uint16_t (*write_block)(const uint8_t* bytes, uint16_t count);
 };
 extern CallerLink caller_link;
 

@@ -58,10 +58,17 @@ uint8_t LinkReadChar() {
 void LinkPurgeInput() {
   PurgeInput(door_port);
 }
+uint16_t LinkWriteBlock(const uint8_t* bytes, uint16_t count) {
+  uint16_t room = OutputFree(door_port);
+  if (room == 0) return 0;
+  uint16_t written = 0;
+  WriteBlock(door_port, bytes, count < room ? count : room, &written);
+  return written;
+}
 
 constexpr CallerLink kPortLink = {
-    LinkCarrierDetect, LinkOutputReady, LinkWriteChar,  LinkInputReady,
-    LinkReadChar,      CommStatus,      LinkPurgeInput, HangUpDoorPort,
+    LinkCarrierDetect, LinkOutputReady, LinkWriteChar,  LinkInputReady, LinkReadChar,
+    CommStatus,        LinkPurgeInput,  HangUpDoorPort, LinkWriteBlock,
 };
 
 // The time `characters` take at the port's rate, in ticks, rounded up.
@@ -79,13 +86,15 @@ int32_t LineTicks(uint32_t characters) {
 void DrainToCaller() {
   if (!CarrierDetect(door_port)) return;
   uint16_t queued = OutputUsed(door_port);
-  if (queued == 0 && TransmitterEmpty(door_port)) return;
-  DrainOutput(door_port, remote_port_settings.exit_drain_ticks + LineTicks(queued));
-  EventTimer chip;
-  StartTimer(&chip, 1 + LineTicks(kCharactersInChip));
-  while (!TransmitterEmpty(door_port) && !TimerDone(chip) && CarrierDetect(door_port)) {
-    ReleaseTimeSlice();
+  if (queued != 0 || !TransmitterEmpty(door_port)) {
+    DrainOutput(door_port, remote_port_settings.exit_drain_ticks + LineTicks(queued));
+    EventTimer chip;
+    StartTimer(&chip, 1 + LineTicks(kCharactersInChip));
+    while (!TransmitterEmpty(door_port) && !TimerDone(chip) && CarrierDetect(door_port)) {
+      ReleaseTimeSlice();
+    }
   }
+  // Even when the chip is empty already, its last character may have left it only just now.
   DelayMs(remote_port_settings.exit_settle_ms);
 }
 
@@ -119,14 +128,21 @@ void OpenDoorPort() {
   // Port numbers 1-8 are COM1-COM8. Any other number gives a name the drivers refuse, so the
   // door ends as for any port that does not open, instead of guessing which port was meant.
   const uint8_t name = uint8_t(ReadByte(caller::kSerialPort) - 1);
+  bool fifo_set = false;
   if (!fossil && name < kPortNames) {
     TakeConfiguredAddress(name);
     const uint16_t base = uart_base_table[name];
     UartKind(base, false);
-    if (!UartFifoOn(base)) SetUartFifo(base, true, kDoorFifoTrigger);
+    if (!UartFifoOn(base)) {
+      SetUartFifo(base, true, kDoorFifoTrigger);
+      fifo_set = true;
+    }
   }
   OpenPortKeep(&door_port, name, remote_port_settings.input_size, remote_port_settings.output_size);
   if (CommStatus() != kCommOk) StartFailure(kPortOpenFailedText, LowByte(CommStatus()));
+  // The driver's own look at the chip while opening raised the trigger level of FIFOs that are
+  // on to 14; the level the door chose goes back (the FIFOs stay on, nothing is flushed).
+  if (fifo_set) SetUartFifo(door_port->base_address, true, kDoorFifoTrigger);
   if (door.carrier_watch && !CarrierDetect(door_port)) {
     StartFailure(kNoCarrierAtStartText, kNoCarrierExitCode);
   }

@@ -34,6 +34,13 @@ Options of run_dos and DosBox:
     screen    dump the text screen after the program (result.screen)
     x11       run under a private Xvfb display instead of the dummy video driver, for key input
               (DosBox.key, DosBox.type) and screenshots (DosBox.screenshot, ctrl+F5 captures)
+    before    [(program, args), ...]: other programs run in the same batch before the program
+              (before the screen is cleared), in order, each copied into `workdir` like the
+              program; for a step that must happen on the same machine first (a BBS answering a
+              call before it runs a door)
+    after     the same, run after the program's exit code is recorded (and after the screen
+              dump), from C:\\; neither list's exit codes are recorded: such a program reports
+              through a file of its own
 
 Interactive runs keep DOSBox going while the test acts:
 
@@ -320,7 +327,7 @@ class DosBox:
     """One DOSBox running one program; start() it, then wait() for its DosResult."""
 
     def __init__(self, program, workdir, *, args="", env=None, settings=None, serial1=None,
-                 timeout=DEFAULT_TIMEOUT, screen=False, x11=False):
+                 timeout=DEFAULT_TIMEOUT, screen=False, x11=False, before=(), after=()):
         self.program = Path(program)
         self.workdir = Path(workdir).resolve()
         self.name = self.program.name.upper()
@@ -333,6 +340,8 @@ class DosBox:
         if len(args) > 126:
             raise ValueError("a DOS command tail holds at most 126 characters")
         self.args = args
+        self.before = [self._extra_step(p, a) for p, a in before]
+        self.after = [self._extra_step(p, a) for p, a in after]
         self.env = dict(env or {})
         for k, v in self.env.items():
             if not k or "=" in k or " " in k:
@@ -353,6 +362,19 @@ class DosBox:
         self.window = None
         self.started = None
         self.result = None
+
+    @staticmethod
+    def _extra_step(program, args):
+        program = Path(program)
+        name = program.name.upper()
+        if not _is_dos_name(name) or not name.endswith((".EXE", ".COM")):
+            raise ValueError("%s is not an 8.3 .EXE or .COM name" % program.name)
+        if not program.is_file():
+            raise DosBoxError("%s does not exist" % program)
+        _check_shell_text("args", args)
+        if len(args) > 126:
+            raise ValueError("a DOS command tail holds at most 126 characters")
+        return program, name, args
 
     # ---- the run ----
 
@@ -383,9 +405,11 @@ class DosBox:
         return self
 
     def _prepare(self):
-        target = self.workdir / self.name
-        if self.program.resolve() != target.resolve():
-            shutil.copyfile(self.program, target)
+        for program, name in [(self.program, self.name)] + [
+                (p, n) for p, n, _ in self.before + self.after]:
+            target = self.workdir / name
+            if program.resolve() != target.resolve():
+                shutil.copyfile(program, target)
         if self.screen:
             shutil.copyfile(exe(SCRDUMP), self.private / SCRDUMP)
         (self.private / "captures").mkdir()
@@ -407,8 +431,12 @@ class DosBox:
         y = HARNESS_DRIVE + ":"
         lines = ["@ECHO OFF"]
         lines += ["SET %s=%s" % (k, v) for k, v in self.env.items()]
-        command = self.name + (" " + self.args.replace("%", "%%") if self.args else "")
-        lines += ["C:", "CD \\", "CLS", command]
+        def command_line(name, args):
+            return name + (" " + args.replace("%", "%%") if args else "")
+
+        lines += ["C:", "CD \\"]
+        lines += [command_line(n, a) for _, n, a in self.before]
+        lines += ["CLS", command_line(self.name, self.args)]
         lines += ["IF ERRORLEVEL %d GOTO E%d" % (n, n) for n in range(255, 0, -1)]
         lines += ["ECHO 0>%s\\%s" % (y, EXIT_FILE), "GOTO DONE"]
         for n in range(255, 0, -1):
@@ -416,6 +444,8 @@ class DosBox:
         lines += [":DONE"]
         if self.screen:
             lines += [y, "CD \\", SCRDUMP]
+        if self.after:
+            lines += ["C:", "CD \\"] + [command_line(n, a) for _, n, a in self.after]
         lines += ["EXIT", ""]
         return lines
 

@@ -22,6 +22,7 @@
 #include "platform/host/sim.h"
 #include "platform/host/uart_model.h"
 #include "rtl/system.h"
+#include "runtime/call_watch.h"
 #include "runtime/door_init.h"
 #include "runtime/door_state.h"
 #include "runtime/remote_port.h"
@@ -37,6 +38,8 @@ constexpr size_t kIrqAt = 5053;
 constexpr size_t kBaseAt = 5054;
 constexpr int16_t kMinutes = 60;
 constexpr uint64_t kTickUs = 54925;
+constexpr uint64_t kWatchdogUs = 600000000;
+constexpr uint8_t kHungExitCode = 222;
 const char kPrompt[] = "\x1b[5;10H";  // the hidden prompt's entry position
 const char kCarrierLost[] = "No carrier..., Exiting with error level 99.";
 
@@ -136,7 +139,8 @@ struct Line {
   uint8_t comm_type = 0;
   uint16_t chip_base = 0x3F8;
   int chip_irq = 4;
-  bool chip = true;
+  bool device = true;  // the UART (or the FOSSIL driver) is there
+  int16_t minutes = kMinutes;
   uint8_t config_irq = 0;
   uint16_t config_base = 0;
   int32_t rate = 115200;  // the rate the BBS locked the port at
@@ -164,6 +168,8 @@ struct Outcome {
   HayesModel* modem = nullptr;
   FossilModel* fossil = nullptr;
   uint16_t options_in_call = 0;
+  UartModelState chip_in_call = {};
+  int16_t minutes = 0;  // in the drop file
   int16_t minutes_at_end = 0;
   FarPtr vector_before = {};
   FarPtr vector_after = {};
@@ -208,7 +214,8 @@ Outcome RunCall(const Line& line) {
   TempDosRoot root;
   std::filesystem::create_directories(root.path() + "/BBS");
   Outcome out;
-  out.drop = RandomCallerRecord(7, false, kMinutes);
+  out.drop = RandomCallerRecord(7, false, line.minutes);
+  out.minutes = line.minutes;
   PutByte(out.drop, kSerialPortAt, line.port_number);
   PutByte(out.drop, kCommTypeAt, line.comm_type);
   out.config = RandomConfigRecord(8);
@@ -227,13 +234,13 @@ Outcome RunCall(const Line& line) {
   out.result = RunInDoor(sim, [&] {
     SerialStart();
     RemotePortStart();
-    if (line.comm_type == kFossilCommType) {
+    if (line.comm_type == kFossilCommType && line.device) {
       out.fossil = FossilModelAttach();
       FossilModelSetCarrier(out.fossil, line.answered);
       far_end.received = [&] { return FossilModelTransmittedText(out.fossil); };
       far_end.type = [&](const std::string& s) { FossilModelSend(out.fossil, s); };
       far_end.hang_up = [&] { FossilModelSetCarrier(out.fossil, false); };
-    } else if (line.chip) {
+    } else if (line.comm_type != kFossilCommType && line.device) {
       UartModelConfig chip;
       chip.base = line.chip_base;
       chip.irq = line.chip_irq;
@@ -250,13 +257,16 @@ Outcome RunCall(const Line& line) {
         bbs_name = 4;
         uart_base_table[4] = line.chip_base;
       }
-      uart_irq_table[bbs_name] = uint8_t(line.chip_irq);
-      uart_vector_table[bbs_name] = IrqVector(uint8_t(line.chip_irq));
+      SetPortAddress(bbs_name, line.chip_base, uint8_t(line.chip_irq),
+                     IrqVector(uint8_t(line.chip_irq)));
       bbs_ok = BbsAnswers(bbs_name, line.rate, out.modem, line.answered);
       RestoreTables();
       if (line.cts_off) UartModelSetCts(out.uart, false);
     }
     if (far_end.received) SimScheduleAt(SimNowMicros(), FarEndTick, nullptr);
+    // A door that hangs ends here, with an exit code no way out of the door gives.
+    SimScheduleAt(SimNowMicros() + kWatchdogUs, [](void*) { SimTerminate(kHungExitCode); },
+                  nullptr);
     if (line.before_door) line.before_door();
     out.vector_before = GetVector(IrqVector(uint8_t(line.chip_irq)));
     out.beeps = SimBeepCount();
@@ -264,6 +274,7 @@ Outcome RunCall(const Line& line) {
     exit_routine = NoteMinutes;
     DoorInit();
     out.options_in_call = door_port != nullptr ? door_port->options : 0;
+    if (out.uart != nullptr) out.chip_in_call = UartModelPeek(out.uart);
     RunPasswordDoor();
   });
   EXPECT_TRUE(bbs_ok) << "the BBS could not answer the call";
@@ -283,8 +294,26 @@ void ExpectFilesWrittenBack(const Outcome& out) {
   std::string expected = out.drop;
   PutWord(expected, kMinutesAt, uint16_t(out.minutes_at_end));
   EXPECT_EQ(out.drop_written, expected);
-  EXPECT_EQ(out.minutes_at_end, kMinutes - int(SimNowMicros() / 60000000));
+  EXPECT_EQ(out.minutes_at_end, out.minutes - int(SimNowMicros() / 60000000));
   EXPECT_EQ(out.config_written, out.config);
+}
+
+// Whether the screen holds these rows one after the other.
+bool HasLines(const std::string& screen, const std::vector<std::string>& lines) {
+  std::vector<std::string> rows;
+  size_t at = 0;
+  for (;;) {
+    size_t end = screen.find('\n', at);
+    rows.push_back(screen.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  for (size_t r = 0; r + lines.size() <= rows.size(); ++r) {
+    bool all = true;
+    for (size_t k = 0; k < lines.size() && all; ++k) all = rows[r + k] == lines[k];
+    if (all) return true;
+  }
+  return false;
 }
 
 std::vector<Step> RightPassword() {
@@ -326,9 +355,11 @@ TEST(RemoteCallTest, TheCallerReadsThePromptTypesThePasswordAndStaysOnTheLine) {
     EXPECT_EQ(chip.ier, 0);
     EXPECT_TRUE(FarEqual(out.vector_after, out.vector_before));
     EXPECT_EQ(chip.divisor, 115200 / c.rate);
-    // The chip's FIFOs: on with trigger 8 when the door found them off, as found otherwise.
+    // The chip's FIFOs during the call: on with trigger 8 when the door found them off, at 14
+    // when it found them on; on at the end (the close puts them back on at trigger 8).
+    EXPECT_TRUE(out.chip_in_call.fifo_enabled);
+    EXPECT_EQ(out.chip_in_call.trigger_level, c.fifo_found ? 14 : 8);
     EXPECT_TRUE(chip.fifo_enabled);
-    EXPECT_EQ(chip.trigger_level, c.fifo_found ? 14 : 8);
     // The close at the end would not have dropped DTR.
     EXPECT_EQ(out.options_in_call & kOptionDropOnClose, 0);
     ExpectFilesWrittenBack(out);
@@ -348,23 +379,28 @@ TEST(RemoteCallTest, AWrongPasswordDropsTheLineForEightTicks) {
   const HayesModelDtrChange& on = dtr.back();
   EXPECT_FALSE(off.on);
   EXPECT_TRUE(on.on);
-  // WaitTicks(8) waits for eight tick edges: between seven and eight tick periods.
-  EXPECT_GE(on.time_us - off.time_us, 7 * kTickUs);
-  EXPECT_LE(on.time_us - off.time_us, 8 * kTickUs + 1000);
+  // WaitTicks(8) runs until the count has moved on by more than 8: 8 to 9 tick periods.
+  EXPECT_GE(on.time_us - off.time_us, 8 * kTickUs - 1000);
+  EXPECT_LE(on.time_us - off.time_us, 9 * kTickUs + 1000);
   EXPECT_EQ(out.received.find("Come in"), std::string::npos);
   ExpectFilesWrittenBack(out);
 }
 
 TEST(RemoteCallTest, TheTextBeforeAHangUpReachesTheCallerFirst) {
-  // The time limit is up at the first key wait: the expiry line, then the line is dropped.
-  Line line;
-  line.before_door = [] { door.time_limit = 0; };
-  Outcome out = RunCall(line);
-  EXPECT_EQ(out.result.exit_code, 0);
-  EXPECT_EQ(HayesModelHangUps(out.modem), 1);
-  const std::string expiry = "Your time limit has expired, please call back tomorrow.";
-  ASSERT_GE(out.received.size(), expiry.size());
-  EXPECT_EQ(out.received.substr(out.received.size() - expiry.size()), expiry);
+  // The time limit is up at the first key wait: the expiry line, then the line is dropped. At
+  // 2400 bps the line takes longer to go out than the modem takes to hang up once DTR drops.
+  for (int32_t rate : {115200, 2400}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    Line line;
+    line.minutes = 0;
+    line.rate = rate;
+    Outcome out = RunCall(line);
+    EXPECT_EQ(out.result.exit_code, 0);
+    EXPECT_EQ(HayesModelHangUps(out.modem), 1);
+    const std::string expiry = "Your time limit has expired, please call back tomorrow.";
+    ASSERT_GE(out.received.size(), expiry.size());
+    EXPECT_EQ(out.received.substr(out.received.size() - expiry.size()), expiry);
+  }
 }
 
 TEST(RemoteCallTest, TheCallerHangingUpDuringThePrompt) {
@@ -407,8 +443,7 @@ TEST(RemoteCallTest, NoCarrierWhenTheDoorStarts) {
     Outcome out = RunCall(line);
     EXPECT_EQ(out.result.exit_code, c.exit_code);
     if (c.exit_code == 99) {
-      EXPECT_NE(out.screen.find("\nNo carrier...\nError code: 99\n"), std::string::npos)
-          << out.screen;
+      EXPECT_TRUE(HasLines(out.screen, {"", "No carrier...", "Error code: 99"})) << out.screen;
       EXPECT_EQ(out.beeps, 1);
       EXPECT_EQ(out.screen.find("Come in"), std::string::npos);
     } else {
@@ -436,12 +471,13 @@ TEST(PortOpenFailureTest, TheTextTheBellAndTheStatusLowByteAsExitCode) {
     uint8_t comm_type;
     std::function<void()> before_door;
     uint16_t status;
+    bool device;
   };
   const Case cases[] = {
-      {"no UART at COM3's address", 3, 0, nullptr, kCommNoUart},
-      {"port number 0", 0, 0, nullptr, kCommBadArgument},
-      {"port number 9", 9, 0, nullptr, kCommBadArgument},
-      {"no FOSSIL driver", 1, kFossilCommType, nullptr, kCommNoFossil},
+      {"no UART at COM3's address", 3, 0, nullptr, kCommNoUart, true},
+      {"port number 0", 0, 0, nullptr, kCommBadArgument, true},
+      {"port number 9", 9, 0, nullptr, kCommBadArgument, true},
+      {"no FOSSIL driver", 1, kFossilCommType, nullptr, kCommNoFossil, false},
       {"every UART slot taken", 1, 0,
        [] {
          for (int k = 0; k < kUartTableSlots; ++k) {
@@ -450,7 +486,7 @@ TEST(PortOpenFailureTest, TheTextTheBellAndTheStatusLowByteAsExitCode) {
            port_table[k] = &dummy_ports[k];
          }
        },
-       kCommNoSlot},
+       kCommNoSlot, true},
       {"no memory for the rings", 1, 0,
        [] {
          // Every paragraph of DOS memory taken: the rings cannot be allocated.
@@ -461,7 +497,7 @@ TEST(PortOpenFailureTest, TheTextTheBellAndTheStatusLowByteAsExitCode) {
          r.ax = 0x4800;
          Interrupt(0x21, &r);
        },
-       kCommNoMemory},
+       kCommNoMemory, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,13 +505,13 @@ TEST(PortOpenFailureTest, TheTextTheBellAndTheStatusLowByteAsExitCode) {
     line.port_number = c.port_number;
     line.comm_type = c.comm_type;
     line.before_door = c.before_door;
+    line.device = c.device;
     line.steps = RightPassword();
     Outcome out = RunCall(line);
     const int code = c.status & 0xFF;
     EXPECT_EQ(out.result.exit_code, code);
-    EXPECT_NE(
-        out.screen.find("\nFailed to open port...\nError code: " + std::to_string(code) + "\n"),
-        std::string::npos)
+    EXPECT_TRUE(
+        HasLines(out.screen, {"", "Failed to open port...", "Error code: " + std::to_string(code)}))
         << out.screen;
     EXPECT_EQ(out.beeps, 1);
     EXPECT_EQ(out.received.find(kPrompt), std::string::npos);
@@ -563,7 +599,7 @@ TEST(FossilCallTest, AWrongPasswordDropsDtrThroughTheDriver) {
   ASSERT_GE(dtr.size(), 2u);
   EXPECT_FALSE(dtr[dtr.size() - 2].on);
   EXPECT_TRUE(dtr.back().on);
-  EXPECT_GE(dtr.back().time_us - dtr[dtr.size() - 2].time_us, 7 * kTickUs);
+  EXPECT_GE(dtr.back().time_us - dtr[dtr.size() - 2].time_us, 8 * kTickUs - 1000);
 }
 
 TEST(FossilCallTest, TheCallerHangingUpEndsTheDoorWith99) {
