@@ -81,16 +81,19 @@ int32_t LineTicks(uint32_t characters) {
 }
 
 // Lets what is queued for the caller go out while he is still there: the driver's own ring,
-// then the chip (or the FOSSIL's buffer) until its transmitter is empty, then a short pause for
-// whatever stands between the chip and the line.
+// then the chip (or, behind a FOSSIL, the resident driver's buffer) until its transmitter is
+// empty, then a short pause for whatever stands between the chip and the line. The whole wait
+// is bounded by the time the queued characters take at the port's rate, plus the usual drain.
 void DrainToCaller() {
   if (!CarrierDetect(door_port)) return;
   uint16_t queued = OutputUsed(door_port);
   if (queued != 0 || !TransmitterEmpty(door_port)) {
-    DrainOutput(door_port, remote_port_settings.exit_drain_ticks + LineTicks(queued));
-    EventTimer chip;
-    StartTimer(&chip, 1 + LineTicks(kCharactersInChip));
-    while (!TransmitterEmpty(door_port) && !TimerDone(chip) && CarrierDetect(door_port)) {
+    const int32_t ticks =
+        remote_port_settings.exit_drain_ticks + LineTicks(uint32_t(queued) + kCharactersInChip);
+    EventTimer timer;
+    StartTimer(&timer, ticks);
+    DrainOutput(door_port, ticks);
+    while (!TransmitterEmpty(door_port) && !TimerDone(timer) && CarrierDetect(door_port)) {
       ReleaseTimeSlice();
     }
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -493,6 +495,42 @@ TEST_F(UartTest, TransmitRunsAtTheLineRate) {
     RunFor(200);
     EXPECT_EQ(port->transmitter_idle, 1);
     EXPECT_EQ(UartModelPeek(model).ier, 0x0D);  // transmit interrupt off again
+    ClosePort(&port);
+  }
+}
+
+// A holding-register-empty interrupt of a 16550A with its FIFOs on finds the transmit FIFO
+// empty and fills it; every other chip (the 16550's FIFO bits read 10: unusable) and a 16550A
+// with the FIFOs off get one character per interrupt.
+TEST_F(UartTest, TransmitInterruptsFillAnEmptyTransmitFifo) {
+  struct Case {
+    UartModelKind kind;
+    bool fifo;
+    int most_waiting;
+  };
+  for (const Case& c :
+       {Case{UartModelKind::k16550A, true, kUartFifoDepth}, Case{UartModelKind::k16550A, false, 1},
+        Case{UartModelKind::k16550, true, 1}}) {
+    SCOPED_TRACE(std::to_string(int(c.kind)) + (c.fifo ? " FIFOs on" : " FIFOs off"));
+    Machine(At(kCom1, 4, c.kind));
+    SetUartFifo(kCom1, c.fifo, 8);
+    port = Open();
+    std::string data = PatternBytes(1000, 9);
+    uint16_t written = 0;
+    WriteBlock(port, data.data(), uint16_t(data.size()), &written);
+    ASSERT_EQ(written, data.size());
+    int most = 0;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          most = std::max(most, UartModelPeek(model).transmit_waiting);
+          return UartModelTransmitted(model).size() == data.size();
+        },
+        2000000, 20));
+    EXPECT_EQ(most, c.most_waiting);
+    EXPECT_EQ(UartModelTransmittedText(model), data);
+    // The line never stood still: one character time after another.
+    const std::vector<UartLineByte>& sent = UartModelTransmitted(model);
+    EXPECT_NEAR(double(sent.back().time_us - sent.front().time_us) / 999.0, 86.806, 0.1);
     ClosePort(&port);
   }
 }

@@ -497,6 +497,74 @@ TEST(SendTest, ReleasesTheTimeSliceAfterEveryFailedReadinessTest) {
   EXPECT_EQ(slices_2f, 6);
 }
 
+TEST(SendTest, AWaitForRoomEndsTheDoorWhenTheCarrierGoes) {
+  // The port never gets room again (a modem holding CTS off) and the caller has gone.
+  int code = InDoor([&] {
+    fake_caller.busy_polls = 1000000;
+    ConnectFakeCaller();
+    door.carrier_watch = true;
+    fake_caller.carrier = false;
+    SendCallerByte('x');
+  });
+  EXPECT_EQ(code, 99);
+  EXPECT_EQ(fake_caller.received, "");
+  EXPECT_EQ(Row(0).substr(0, 43), "No carrier..., Exiting with error level 99.");
+  // Without the carrier watch the wait goes on until there is room.
+  code = InDoor([&] {
+    fake_caller.busy_polls = 3;
+    ConnectFakeCaller();
+    door.carrier_watch = false;
+    fake_caller.carrier = false;
+    SendCallerByte('x');
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(fake_caller.received, "x");
+}
+
+// A port that takes blocks: at most `block_room` bytes a call, none while `block_full`.
+int block_room = 0;
+int block_calls = 0;
+bool block_full = false;
+uint16_t FakeWriteBlock(const uint8_t* bytes, uint16_t count) {
+  ++block_calls;
+  if (block_full) return 0;
+  uint16_t n = count < block_room ? count : uint16_t(block_room);
+  fake_caller.received.append(reinterpret_cast<const char*>(bytes), n);
+  return n;
+}
+
+TEST(SendTest, ABlockLinkGetsTheWholeTextInPiecesWithTheTimeGivenAwayBetween) {
+  const std::string text = "|07" + std::string(200, 'a') + "@X1Fz";
+  InDoor([&] {
+    ConnectFakeCaller();
+    caller_link.write_block = FakeWriteBlock;
+    door.ansi = true;
+    block_room = 64;
+    block_calls = 0;
+    block_full = false;
+    CountTimeSlices();
+    DoorWriteLn(Short(text));
+  });
+  const std::string sent = E + "0;37m" + std::string(200, 'a') + E + "0;1;44mz\r\n";
+  EXPECT_EQ(fake_caller.received, sent);
+  const int pieces = int((sent.size() + 63) / 64);
+  EXPECT_EQ(block_calls, pieces);
+  EXPECT_EQ(slices_15, pieces - 1);
+  // A port that stays full, and a caller who has gone meanwhile.
+  int code = InDoor([&] {
+    ConnectFakeCaller();
+    caller_link.write_block = FakeWriteBlock;
+    door.carrier_watch = true;
+    block_full = true;
+    block_calls = 0;
+    // The carrier goes after DoorWrite's own test at the start of the text.
+    caller_link.carrier_detect = [] { return block_calls == 0; };
+    DoorWrite("never sent");
+  });
+  EXPECT_EQ(code, 99);
+  EXPECT_EQ(fake_caller.received, "");
+}
+
 TEST(SendTest, ReleaseTimeSliceCallsBothMultiplexersInOrder) {
   InDoor([&] {
     CountTimeSlices();

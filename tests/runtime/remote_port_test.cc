@@ -146,7 +146,8 @@ struct Line {
   int32_t rate = 115200;  // the rate the BBS locked the port at
   bool answered = true;   // the BBS answered a call: the carrier is up when the door starts
   bool fifo_found = false;
-  bool cts_off = false;  // the modem holds the door's output from the start
+  uint8_t fossil_line_params = 0x03;  // function 00h's format: 19200 8N1
+  bool cts_off = false;               // the modem holds the door's output from the start
   std::string tail;
   std::string settings = Settings();
   std::string screen_file;  // Mirt_Pas.Ans, when not empty
@@ -235,7 +236,9 @@ Outcome RunCall(const Line& line) {
     SerialStart();
     RemotePortStart();
     if (line.comm_type == kFossilCommType && line.device) {
-      out.fossil = FossilModelAttach();
+      FossilModelConfig fossil;
+      fossil.line_params = line.fossil_line_params;
+      out.fossil = FossilModelAttach(fossil);
       FossilModelSetCarrier(out.fossil, line.answered);
       far_end.received = [&] { return FossilModelTransmittedText(out.fossil); };
       far_end.type = [&](const std::string& s) { FossilModelSend(out.fossil, s); };
@@ -265,8 +268,8 @@ Outcome RunCall(const Line& line) {
     }
     if (far_end.received) SimScheduleAt(SimNowMicros(), FarEndTick, nullptr);
     // A door that hangs ends here, with an exit code no way out of the door gives.
-    SimScheduleAt(SimNowMicros() + kWatchdogUs, [](void*) { SimTerminate(kHungExitCode); },
-                  nullptr);
+    SimScheduleAt(
+        SimNowMicros() + kWatchdogUs, [](void*) { SimTerminate(kHungExitCode); }, nullptr);
     if (line.before_door) line.before_door();
     out.vector_before = GetVector(IrqVector(uint8_t(line.chip_irq)));
     out.beeps = SimBeepCount();
@@ -569,24 +572,30 @@ TEST(PortAddressTest, IrqVectors) {
 // ---- Through a FOSSIL driver ----
 
 TEST(FossilCallTest, TheSameCallThroughTheResidentDriver) {
-  Line line;
-  line.comm_type = kFossilCommType;
-  line.steps = RightPassword();
-  Outcome out = RunCall(line);
-  EXPECT_EQ(out.result.exit_code, 0);
-  const std::string welcome = "\x1b[2J\x1b[20;1H" + WelcomeText();
-  ASSERT_GE(out.received.size(), welcome.size());
-  EXPECT_EQ(out.received.substr(out.received.size() - welcome.size()), welcome);
-  EXPECT_EQ(out.options_in_call & kDoorFossilOptions, kDoorFossilOptions);
-  EXPECT_EQ(out.options_in_call & kOptionDropOnClose, 0);
-  FossilModelState s = FossilModelPeek(out.fossil);
-  // CTS/RTS flow control in the driver, the driver let go at the end, DTR left up.
-  EXPECT_EQ(s.flow & 0x02, 0x02);
-  EXPECT_FALSE(s.initialised);
-  EXPECT_EQ(s.deinits, 1);
-  EXPECT_TRUE(s.dtr);
-  for (const FossilModelDtrChange& d : FossilModelDtrChanges(out.fossil)) EXPECT_TRUE(d.on);
-  ExpectFilesWrittenBack(out);
+  // At 2400 bps the welcome text is still in the resident driver's buffer for longer than the
+  // end's usual drain.
+  for (uint8_t line_params : {uint8_t(0x03), uint8_t(0xA3)}) {
+    SCOPED_TRACE(line_params == 0x03 ? "19200 bps" : "2400 bps");
+    Line line;
+    line.comm_type = kFossilCommType;
+    line.fossil_line_params = line_params;
+    line.steps = RightPassword();
+    Outcome out = RunCall(line);
+    EXPECT_EQ(out.result.exit_code, 0);
+    const std::string welcome = "\x1b[2J\x1b[20;1H" + WelcomeText();
+    ASSERT_GE(out.received.size(), welcome.size());
+    EXPECT_EQ(out.received.substr(out.received.size() - welcome.size()), welcome);
+    EXPECT_EQ(out.options_in_call & kDoorFossilOptions, kDoorFossilOptions);
+    EXPECT_EQ(out.options_in_call & kOptionDropOnClose, 0);
+    FossilModelState s = FossilModelPeek(out.fossil);
+    // CTS/RTS flow control in the driver, the driver let go at the end, DTR left up.
+    EXPECT_EQ(s.flow & 0x02, 0x02);
+    EXPECT_FALSE(s.initialised);
+    EXPECT_EQ(s.deinits, 1);
+    EXPECT_TRUE(s.dtr);
+    for (const FossilModelDtrChange& d : FossilModelDtrChanges(out.fossil)) EXPECT_TRUE(d.on);
+    ExpectFilesWrittenBack(out);
+  }
 }
 
 TEST(FossilCallTest, AWrongPasswordDropsDtrThroughTheDriver) {
