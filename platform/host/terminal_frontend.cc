@@ -149,6 +149,39 @@ TerminalKey PlainKey(uint8_t b) {
   return Key(uint16_t((UsScan(char(b)) << 8) | b));
 }
 
+// The keys that both the SS3 and the CSI forms name by their final letter: the arrows, Home,
+// End and F1-F4.
+bool LetterKey(char f, uint8_t flags, TerminalKey* key) {
+  switch (f) {
+    case 'A':
+      *key = Movement(0x48, flags);
+      return true;
+    case 'B':
+      *key = Movement(0x50, flags);
+      return true;
+    case 'C':
+      *key = Movement(0x4D, flags);
+      return true;
+    case 'D':
+      *key = Movement(0x4B, flags);
+      return true;
+    case 'H':
+      *key = Movement(0x47, flags);
+      return true;
+    case 'F':
+      *key = Movement(0x4F, flags);
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      *key = FunctionKey(f - 'P' + 1, flags);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Parses a CSI or SS3 sequence starting at input[0] == ESC. Returns its length, 0 when it is
 // incomplete; *key is set when it names a known key (*known).
 size_t ParseEscape(const std::string& in, TerminalKey* key, bool* known) {
@@ -157,37 +190,7 @@ size_t ParseEscape(const std::string& in, TerminalKey* key, bool* known) {
   char kind = in[1];
   if (kind == 'O') {
     if (in.size() < 3) return 0;
-    char f = in[2];
-    *known = true;
-    switch (f) {
-      case 'P':
-      case 'Q':
-      case 'R':
-      case 'S':
-        *key = FunctionKey(f - 'P' + 1, 0);
-        break;
-      case 'A':
-        *key = Movement(0x48, 0);
-        break;
-      case 'B':
-        *key = Movement(0x50, 0);
-        break;
-      case 'C':
-        *key = Movement(0x4D, 0);
-        break;
-      case 'D':
-        *key = Movement(0x4B, 0);
-        break;
-      case 'H':
-        *key = Movement(0x47, 0);
-        break;
-      case 'F':
-        *key = Movement(0x4F, 0);
-        break;
-      default:
-        *known = false;
-        break;
-    }
+    *known = LetterKey(in[2], 0, key);
     return 3;
   }
   // CSI: parameters (digits and ;) then one final byte.
@@ -206,31 +209,8 @@ size_t ParseEscape(const std::string& in, TerminalKey* key, bool* known) {
   char f = in[i];
   uint8_t flags = ModifierFlags(params[1]);
   *known = true;
+  if (LetterKey(f, flags, key)) return i + 1;
   switch (f) {
-    case 'A':
-      *key = Movement(0x48, flags);
-      break;
-    case 'B':
-      *key = Movement(0x50, flags);
-      break;
-    case 'C':
-      *key = Movement(0x4D, flags);
-      break;
-    case 'D':
-      *key = Movement(0x4B, flags);
-      break;
-    case 'H':
-      *key = Movement(0x47, flags);
-      break;
-    case 'F':
-      *key = Movement(0x4F, flags);
-      break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      *key = FunctionKey(f - 'P' + 1, flags);
-      break;
     case 'Z':
       *key = Key(0x0F00, kShift);
       break;

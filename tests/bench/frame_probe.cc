@@ -142,3 +142,24 @@ void FrameTimerStop() {
   PortOut8(0x40, 0);
   RestoreInterrupts(flags);
 }
+
+bool ProbeFrameHook(const ProbeArgs& args, uint32_t frames_drawn, void (*write_files)()) {
+  if (args.mode == 'B') {
+    // Timing starts at the end of the first retrace wait; each later wait ends one frame.
+    if (frames_drawn == 0) {
+      FrameTimerStart();
+      return false;
+    }
+    FrameTimerMark();
+    if (frames_drawn < args.count) return false;
+    FrameTimerStop();
+    FrameTimerReport();
+    return true;
+  }
+  if (frames_drawn < args.count) return false;
+  ProbeWriteFont();
+  write_files();
+  ProbeWriteNear("READY.TXT", "ready\r\n", 7);
+  ProbeWaitEscapeHeld();
+  return true;
+}

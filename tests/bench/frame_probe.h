@@ -35,3 +35,9 @@ void FrameTimerMark();
 // "worst W" (most retraces between two marks), one per line.
 bool FrameTimerReport();
 void FrameTimerStop();
+
+// The frame hook both demo probes share: in bench mode it times `args.count` frames and writes
+// BENCH.TXT; in freeze mode, after `args.count` frames, it writes FONT.BIN, calls
+// `write_files` for the probe's own files, writes READY.TXT and waits for Escape held. Returns
+// true when the program is to stop.
+bool ProbeFrameHook(const ProbeArgs& args, uint32_t frames_drawn, void (*write_files)());

@@ -9,22 +9,8 @@ namespace {
 
 ProbeArgs args;
 
-bool Hook(uint32_t frames_drawn) {
-  if (args.mode == 'B') {
-    // Timing starts at the end of the first retrace wait; each later wait ends one frame.
-    if (frames_drawn == 0) {
-      FrameTimerStart();
-      return false;
-    }
-    FrameTimerMark();
-    if (frames_drawn < args.count) return false;
-    FrameTimerStop();
-    FrameTimerReport();
-    return true;
-  }
-  if (frames_drawn < args.count) return false;
-  ProbeWriteFont();
-  // LINES.TXT: the 19 text lines, one per line.
+// LINES.TXT: the 19 text lines, one per line.
+void WriteFiles() {
   static char lines[kInfoLines * 22];
   uint16_t n = 0;
   for (int i = 1; i <= kInfoLines; ++i) {
@@ -33,9 +19,10 @@ bool Hook(uint32_t frames_drawn) {
     lines[n++] = '\n';
   }
   ProbeWriteNear("LINES.TXT", lines, n);
-  ProbeWriteNear("READY.TXT", "ready\r\n", 7);
-  ProbeWaitEscapeHeld();
-  return true;
+}
+
+bool Hook(uint32_t frames_drawn) {
+  return ProbeFrameHook(args, frames_drawn, WriteFiles);
 }
 
 }  // namespace

@@ -9,28 +9,15 @@ namespace {
 
 ProbeArgs args;
 
-bool Hook(uint32_t frames_drawn) {
-  if (args.mode == 'B') {
-    // Timing starts at the end of the first retrace wait; each later wait ends one frame.
-    if (frames_drawn == 0) {
-      FrameTimerStart();
-      return false;
-    }
-    FrameTimerMark();
-    if (frames_drawn < args.count) return false;
-    FrameTimerStop();
-    FrameTimerReport();
-    return true;
-  }
-  if (frames_drawn < args.count) return false;
-  ProbeWriteFont();
+void WriteFiles() {
   ProbeWriteFar("BG.BIN", ScrollerBackground(), 64000);
   static char message[kMessageLength];
   for (uint16_t i = 1; i <= kMessageLength; ++i) message[i - 1] = ScrollerMessageChar(i);
   ProbeWriteNear("MSG.BIN", message, kMessageLength);
-  ProbeWriteNear("READY.TXT", "ready\r\n", 7);
-  ProbeWaitEscapeHeld();
-  return true;
+}
+
+bool Hook(uint32_t frames_drawn) {
+  return ProbeFrameHook(args, frames_drawn, WriteFiles);
 }
 
 }  // namespace
