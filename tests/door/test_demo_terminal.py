@@ -69,12 +69,22 @@ class Terminal:
         ch = self.screen.buffer[r][c]
         return ("bright" + ch.fg if ch.bold else ch.fg), ch.bg
 
+    def frame_complete(self):
+        """Whether the last frame has come in whole: the front end hides the cursor at the start
+        of each frame and shows it again, in its place, at the end. A read from the terminal can
+        end anywhere in a frame, with the cells half drawn and the cursor not yet placed."""
+        return not self.screen.cursor.hidden
+
+    def cursor(self):
+        return self.screen.cursor.y, self.screen.cursor.x
+
     def wait_for(self, predicate, what, timeout=20.0):
+        """Waits until a whole frame shows what `predicate` looks for."""
         deadline = time.monotonic() + timeout
-        while not predicate():
+        while not (self.frame_complete() and predicate()):
             if time.monotonic() > deadline:
-                raise AssertionError("timed out waiting for %s; screen:\n%s"
-                                     % (what, "\n".join(self.screen.display)))
+                raise AssertionError("timed out waiting for %s; cursor at %s; screen:\n%s"
+                                     % (what, self.cursor(), "\n".join(self.screen.display)))
             self.pump(0.05)
 
     def type(self, data):
@@ -121,18 +131,20 @@ class DemoTerminalTest(unittest.TestCase):
         first = 32  # the entry starts at column 33 of the PC screen
         term.type(password[:-1].encode())
         n = len(password) - 1
-        term.wait_for(lambda: term.row(9)[first:first + n] == "*" * n, "the masks")
+        # The mask and the cursor step are two writes; a frame may come between them, so the
+        # wait is for both.
+        term.wait_for(lambda: term.row(9)[first:first + n] == "*" * n
+                      and term.cursor() == (9, first + n), "the masks and the cursor after them")
         self.assertEqual(term.colours(9, first), ("brightbrown", "black"))
-        self.assertEqual((term.screen.cursor.y, term.screen.cursor.x), (9, first + n))
         # F1 is one key code of the entry (the ESC O P sequence must not come apart).
         term.type(b"\x1bOP")
         term.wait_for(lambda: term.row(9)[first:first + n + 1] == "*" * (n + 1), "F1's mask")
         self.assertEqual(term.row(9)[first + n + 1], " ")
         # Backspace: the erase character (a centred dot) over the removed cell.
         term.type(b"\x7f")
-        term.wait_for(lambda: term.row(9)[first + n] == "\u00b7", "the erase character")
+        term.wait_for(lambda: term.row(9)[first + n] == "\u00b7" and term.cursor() == (9, first + n),
+                      "the erase character with the cursor on it")
         self.assertEqual(term.row(9)[first:first + n], "*" * n)
-        self.assertEqual((term.screen.cursor.y, term.screen.cursor.x), (9, first + n))
 
         term.type(password[-1:].encode() + b"\r")
         term.wait_for(lambda: "Welcome home." in term.row(11), "the welcome text")
