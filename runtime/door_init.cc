@@ -80,7 +80,9 @@ bool NextParameter(int* at, ShortString* parameter) {
   Halt(0);
 }
 
-void SwitchPass(bool first_pass) {
+// Returns whether the pass met -L.
+bool SwitchPass(bool first_pass) {
+  bool local_switch = false;
   ShortString parameter;
   ShortString no_text;
   StrClear(no_text);
@@ -120,6 +122,7 @@ void SwitchPass(bool first_pass) {
           break;
         case 'L':
           door.local_mode = true;
+          local_switch = true;
           break;
         case 'T':
           door.time_limit_watch = false;
@@ -129,6 +132,7 @@ void SwitchPass(bool first_pass) {
       }
     }
   }
+  return local_switch;
 }
 
 // ---- The BBS directory and files ----
@@ -160,8 +164,23 @@ bool ReadHostFile(const ShortString& name, HostRecordId record) {
   return ReadHostRecord(file, record);
 }
 
-void ReadDropFile() {
-  if (!ReadHostFile(DropFileName(), HostRecordId::kCaller)) return;
+// A file, a directory or anything else of that name: a drop file that is there but is not a
+// readable file is still one the BBS meant to write.
+bool NameTaken(const ShortString& name) {
+  char path[kFileNameMax + 1];
+  StrToC(name, path, sizeof path);
+  uint16_t attributes = 0;
+  return path[0] != 0 && DosGetAttributes(path, &attributes) == kDosOk;
+}
+
+// What the drop file told the start: nothing (there is none), that a call may be on the line
+// but the file could not be read whole, or the call itself.
+enum class DropFile : uint8_t { kMissing, kUnreadable, kRead };
+
+DropFile ReadDropFile() {
+  const ShortString name = DropFileName();
+  if (!NameTaken(name)) return DropFile::kMissing;
+  if (!ReadHostFile(name, HostRecordId::kCaller)) return DropFile::kUnreadable;
   door.ansi = ReadFlag(caller::kAnsi);
   door.local_mode = ReadFlag(caller::kLocalCall);
   door.time_limit = ReadInt(caller::kMinutesLeft);
@@ -171,6 +190,7 @@ void ReadDropFile() {
   door.start_hour = now.hour;
   door.start_minute = now.minute;
   door.drop_file_read = true;
+  return DropFile::kRead;
 }
 
 void ReadConfigFile() {
@@ -183,6 +203,19 @@ void TakeThemeColours() {
       config::kThemeColour4, config::kSysopChatColour, config::kCallerChatColour,
   };
   for (int i = 0; i < kThemeColours; ++i) SetThemeColour(i, ReadText(kStored[i]));
+}
+
+// A drop file means the BBS may have a caller on the line. Where the door cannot run that call,
+// letting it fall back to local mode would end it, sooner or later, with the exit code that tells
+// the BBS the caller passed. It ends with an exit code of its own instead, before anything is
+// sent, and writes neither host file back.
+[[noreturn]] void RefuseTheCall(const ShortString& name) {
+  door.drop_file_read = false;
+  door.config_read = false;
+  ShortString text = StrFrom("Cannot read the BBS file ");
+  StrAppend(text, name);
+  StrAppend(text, "...");
+  FatalStartError(text, kHostFilesUnreadableCode);
 }
 
 }  // namespace
@@ -208,9 +241,18 @@ void DoorInit() {
   if (door.saved_screen_mode == kMonochromeMode) door.monochrome = true;
   SwitchPass(true);
   TakeBbsDirectory();
-  ReadDropFile();
+  // Every later open of the run takes this mode until a unit sets its own, whether or not there
+  // are host files to read.
+  file_mode = kHostReadMode;
+  const DropFile drop_file = ReadDropFile();
   ReadConfigFile();
-  SwitchPass(false);
+  const bool local_switch = SwitchPass(false);
+  if (!local_switch) {
+    if (drop_file == DropFile::kUnreadable) RefuseTheCall(DropFileName());
+    if (drop_file == DropFile::kRead && !door.local_mode && !door.config_read) {
+      RefuseTheCall(ConfigFileName());
+    }
+  }
   if (!door.drop_file_read || !door.config_read) {
     door.local_mode = true;
     door.carrier_watch = false;

@@ -3,7 +3,10 @@
 // Three sources: the command line (switches, each "/" or "-" and a letter), the environment
 // variable PCEXPRESS (the BBS directory) and the BBS's files in that directory, the node's drop
 // file (who is calling, with how much time) and the node's configuration file (the board). Both
-// files are read whole into the host records; without either of them the door runs in local mode.
+// files are read whole into the host records. Without a drop file, with one that says local, or
+// with -L, the door runs in local mode (the sysop at the console). A drop file means a caller may
+// be on the line: when it cannot be read whole, or it says remote and the configuration file
+// cannot be read whole, the door refuses the call with exit code 3 (kHostFilesUnreadableCode).
 //
 // The command line is walked twice, before and after the files are read: -N (node), -D (no
 // direct video), -Q (quiet) and -? (help) act before, so -N chooses which files are read;
@@ -25,7 +28,8 @@ constexpr uint8_t kConferenceMax = 200;
 
 // Reads the command line, the BBS directory and the BBS's files, sets the door switches, chooses
 // local or remote mode (opening the port in remote mode), fills the theme colours, and installs
-// the door's exit routine. Ends the program for -?, a bad parameter or a port that fails.
+// the door's exit routine. Ends the program for -?, a bad parameter, host files it cannot read
+// for a call, or a port that fails.
 void DoorInit();
 
 // Reads the conference record of conference k from CONFER.CFG (conferences 0 and 1 are both its

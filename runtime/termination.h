@@ -9,6 +9,8 @@
 //        run-time error after its report
 //   1    the sysop sends the caller back to the BBS
 //   2    command-line error
+//   3    a drop file is there but the door cannot run the call: the drop file cannot be read
+//        whole, or it says remote and the BBS configuration file cannot be read
 //   99   carrier lost, or none right after the port was opened
 //   the low 8 bits of the port layer's status when the port failed to open
 //   255  Ctrl-Break on the local keyboard
@@ -30,6 +32,10 @@ extern bool error_report;
 // the caller must not hand him back to the BBS still connected: the BBS takes a caller who is
 // still on the line after exit code 0 as one who passed. A build may change it.
 extern bool hang_up_after_error;
+
+// The exit code of a call the door refuses because it cannot read the BBS's files. The BBS must
+// not take it for a right password (0), nor for any other ending the door reports.
+constexpr uint8_t kHostFilesUnreadableCode = 3;
 
 // The open mode of the end's writes: read/write access, nobody else may open the file meanwhile.
 constexpr uint8_t kHostWriteMode = 0x12;

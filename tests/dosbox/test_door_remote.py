@@ -370,6 +370,47 @@ class DoorRemoteTest(unittest.TestCase):
                 self.assertNotIn("\u2022", result.screen.row_text(1))
                 bbs.assertOnlyMinutesChanged((45, 44))
 
+    def test_a_call_whose_host_files_cannot_be_read_is_refused(self):
+        # A caller is on the line and the drop file is there, but the door cannot run the call:
+        # it ends with exit code 3 before sending anything, the host files as they were, and
+        # the line still up for the BBS. With -L the sysop runs the door at the console.
+        def cut(path):
+            path.write_bytes(path.read_bytes()[:-1])
+
+        def make_directory(path):
+            path.unlink()
+            path.mkdir()
+
+        cases = (
+            ("EXPRESS.CF0", Path.unlink, "", 3),
+            ("EXPRESS.CF0", cut, "", 3),
+            ("EXPRESS.CF0", make_directory, "", 3),
+            ("PCEDOOR.DA0", cut, "", 3),
+            ("PCEDOOR.DA0", make_directory, "", 3),
+            ("EXPRESS.CF0", cut, "-L", 0),
+        )
+        for name, spoil, args, code in cases:
+            with self.subTest(name=name, spoil=spoil.__name__, args=args):
+                bbs = Bbs(self)
+                spoil(bbs.path / "BBS" / name)
+                box = bbs.box(args=args, keys_typed=[PAUSE, 36] + keys("Secret\r") if args else None)
+                caller = bbs.call(box)
+                caller.wait_for_bytes(BACK_AT_THE_BBS.encode() + b"\r\n")
+                result = box.wait()
+                self.assertEqual(result.exit_code, code, result.screen.text())
+                self.assertEqual(report(result, "SAY.TXT")["dcd_before"], 1)
+                # Nothing from the door reached the caller.
+                self.assertEqual(bytes(caller.received), BACK_AT_THE_BBS.encode() + b"\r\n")
+                if code == 3:
+                    self.assertEqual(
+                        [result.screen.row_text(r).rstrip() for r in range(3)],
+                        ["", "Cannot read the BBS file C:\\BBS\\%s..." % name, "Error code: 3"])
+                else:
+                    self.assertIsNotNone(result.screen.find("Come in"), result.screen.text())
+                for other, record in (("PCEDOOR.DA0", bbs.drop), ("EXPRESS.CF0", bbs.config)):
+                    if other != name:
+                        self.assertEqual(bbs.read(other), record)
+
 
 if __name__ == "__main__":
     unittest.main()

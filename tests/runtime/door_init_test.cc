@@ -17,6 +17,7 @@
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 
@@ -266,47 +267,26 @@ TEST(HostFileOpenTest, UpTo21AttemptsInARowStoppingAtTheFirstSuccess) {
         AttemptCase{21, 21, false}, AttemptCase{1000, 21, false}}) {
     SCOPED_TRACE(c.locked_attempts);
     DoorState state{};
-    int opens = 0;
     uint8_t mode = 0;
-    RunInDoor(bbs.Config(""), [&] {
+    int opens = -1;
+    SimRunResult r = RunInDoor(bbs.Config(""), [&] {
       CountOpens("PCEDOOR.DA0", c.locked_attempts);
       DoorInit();
       opens = OpensCounted();
       state = door;
       mode = file_mode;
     });
-    EXPECT_EQ(opens, c.expected_opens);
-    EXPECT_EQ(state.drop_file_read, c.read);
-    EXPECT_EQ(state.local_mode, !c.read);
-    // The start leaves the open mode at read/write, deny write.
-    EXPECT_EQ(mode, 0x22);
-  }
-}
-
-TEST(HostFileOpenTest, AFileLockedByAnotherOpenIsNotReadAndGivesLocalMode) {
-  Bbs bbs;
-  bbs.Put("PCEDOOR.DA0", Record(false, false, 30));
-  bbs.Put("EXPRESS.CF0", ConfigRecord());
-  SimConfig config = bbs.Config("");
-  ASSERT_TRUE(config.enforce_sharing);
-  for (const char* locked : {"PCEDOOR.DA0", "EXPRESS.CF0"}) {
-    SCOPED_TRACE(locked);
-    DoorState state{};
-    int opens = 0;
-    RunInDoor(config, [&] {
-      // Another program on the machine holds the file with deny read/write.
-      uint16_t handle = 0;
-      ASSERT_EQ(DosOpen((std::string("C:\\BBS\\") + locked).c_str(), 0x12, &handle), 0);
-      CountOpens(locked);
-      DoorInit();
-      opens = OpensCounted();
-      state = door;
-    });
-    EXPECT_EQ(opens, 21);
-    EXPECT_TRUE(state.local_mode);
-    EXPECT_FALSE(state.carrier_watch);
-    EXPECT_EQ(state.drop_file_read, std::string(locked) != "PCEDOOR.DA0");
-    EXPECT_EQ(state.config_read, std::string(locked) != "EXPRESS.CF0");
+    // A refused start counts only the attempts of the start: nothing is written back.
+    EXPECT_EQ(opens == -1 ? OpensCounted() : opens, c.expected_opens);
+    if (c.read) {
+      EXPECT_TRUE(state.drop_file_read);
+      EXPECT_FALSE(state.local_mode);
+      // The start leaves the open mode at read/write, deny write.
+      EXPECT_EQ(mode, 0x22);
+    } else {
+      // A drop file that stays locked may still mean a caller on the line.
+      EXPECT_EQ(r.exit_code, kHostFilesUnreadableCode);
+    }
   }
 }
 
@@ -321,23 +301,108 @@ TEST(HostFileOpenTest, AMissingFileIsNotTriedAtAll) {
   EXPECT_EQ(opens, 0);
 }
 
-TEST(HostFileReadTest, AFileShorterThanItsRecordIsNotReadAndNotWrittenBack) {
+TEST(HostFileOpenTest, WithoutHostFilesTheStartStillLeavesTheOpenModeAt22h) {
   Bbs bbs;
-  const std::string short_drop = Record(true, false, 30, "Cut").substr(0, 1700);
-  const std::string short_config = ConfigRecord("Cut board").substr(0, 15000);
-  bbs.Put("PCEDOOR.DA0", short_drop);
-  bbs.Put("EXPRESS.CF0", short_config);
   Started s = Start(bbs.Config(""));
   EXPECT_EQ(s.result.exit_code, 0);
-  EXPECT_FALSE(s.state.drop_file_read);
-  EXPECT_FALSE(s.state.config_read);
-  EXPECT_FALSE(s.state.time_limit_watch);
   EXPECT_TRUE(s.state.local_mode);
-  // Nothing of the partial records is taken for data.
-  EXPECT_EQ(s.user_name, "");
-  EXPECT_EQ(s.bbs_name, "");
-  EXPECT_EQ(bbs.Get("PCEDOOR.DA0"), short_drop);
-  EXPECT_EQ(bbs.Get("EXPRESS.CF0"), short_config);
+  EXPECT_EQ(s.file_mode_after_init, 0x22);
+}
+
+// ---- A call the door cannot run ----
+
+// Fails every DOS read of `failing_read_size` bytes with a read fault, as a bad sector under
+// the file would.
+uint16_t failing_read_size;
+bool FailingRead(void*, uint8_t vector, Registers* regs) {
+  if (vector != 0x21 || HighByte(regs->ax) != 0x3F || regs->cx != failing_read_size) {
+    return false;
+  }
+  regs->ax = 30;
+  regs->flags |= kFlagCarry;
+  return true;
+}
+
+enum class Trouble { kNone, kMissing, kShort, kDirectory, kLocked, kReadError };
+
+struct RefusalCase {
+  const char* what;
+  Trouble drop, config;
+  bool drop_says_local;
+  const char* tail;
+  bool refused;       // else DoorInit returns in local mode
+  const char* named;  // the file the message names
+};
+
+TEST(RefusalTest, ADropFileMeansACallerAndACallTheDoorCannotRunEndsWithItsOwnCode) {
+  using T = Trouble;
+  const RefusalCase cases[] = {
+      {"drop file short", T::kShort, T::kNone, false, "", true, "PCEDOOR.DA0"},
+      {"drop file a directory", T::kDirectory, T::kNone, false, "", true, "PCEDOOR.DA0"},
+      {"drop file locked", T::kLocked, T::kNone, false, "", true, "PCEDOOR.DA0"},
+      {"drop file read error", T::kReadError, T::kNone, false, "", true, "PCEDOOR.DA0"},
+      {"drop file short, no configuration", T::kShort, T::kMissing, false, "", true, "PCEDOOR.DA0"},
+      {"remote, no configuration", T::kNone, T::kMissing, false, "", true, "EXPRESS.CF0"},
+      {"remote, configuration short", T::kNone, T::kShort, false, "", true, "EXPRESS.CF0"},
+      {"remote, configuration a directory", T::kNone, T::kDirectory, false, "", true,
+       "EXPRESS.CF0"},
+      {"remote, configuration locked", T::kNone, T::kLocked, false, "", true, "EXPRESS.CF0"},
+      {"remote, configuration read error", T::kNone, T::kReadError, false, "", true, "EXPRESS.CF0"},
+      // The sysop at the console: local mode as before.
+      {"drop file short, -L", T::kShort, T::kNone, false, " -L", false, ""},
+      {"drop file locked, /l", T::kLocked, T::kLocked, false, " /l", false, ""},
+      {"remote, configuration locked, -L", T::kNone, T::kLocked, false, " -L", false, ""},
+      {"local, configuration short", T::kNone, T::kShort, true, "", false, ""},
+      {"local, configuration read error", T::kNone, T::kReadError, true, "", false, ""},
+      {"no drop file, configuration short", T::kMissing, T::kShort, false, "", false, ""},
+      {"no drop file, configuration locked", T::kMissing, T::kLocked, false, "", false, ""},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bbs bbs;
+    const std::string drop = Record(true, c.drop_says_local, 30, "Caller");
+    const std::string config = ConfigRecord();
+    auto put = [&](const std::string& name, Trouble trouble, const std::string& record) {
+      if (trouble == T::kMissing) return;
+      if (trouble == T::kDirectory) {
+        std::filesystem::create_directories(bbs.root.path() + "/BBS/" + name);
+      } else {
+        bbs.Put(name, trouble == T::kShort ? record.substr(0, record.size() - 1) : record);
+      }
+    };
+    put("PCEDOOR.DA0", c.drop, drop);
+    put("EXPRESS.CF0", c.config, config);
+    std::string screen;
+    Started s{};
+    s.result = RunInDoor(bbs.Config(c.tail), [&] {
+      port_opens = 0;
+      door_port_steps.open_door_port = CountPortOpen;
+      // Another program on the machine holds a locked file with deny read/write.
+      uint16_t handle = 0;
+      if (c.drop == T::kLocked) ASSERT_EQ(DosOpen("C:\\BBS\\PCEDOOR.DA0", 0x12, &handle), 0);
+      if (c.config == T::kLocked) ASSERT_EQ(DosOpen("C:\\BBS\\EXPRESS.CF0", 0x12, &handle), 0);
+      failing_read_size = 0;
+      if (c.drop == T::kReadError) failing_read_size = 1704;
+      if (c.config == T::kReadError) failing_read_size = 15211;
+      SimRegisterService(0x21, FailingRead, nullptr);
+      DoorInit();
+      s.state = door;
+    });
+    SimUnregisterService(0x21, FailingRead, nullptr);
+    EXPECT_EQ(port_opens, 0);
+    if (c.refused) {
+      EXPECT_EQ(s.result.exit_code, kHostFilesUnreadableCode);
+      EXPECT_EQ(TrimmedRow(1), std::string("Cannot read the BBS file C:\\BBS\\") + c.named + "...");
+      EXPECT_EQ(TrimmedRow(2), "Error code: 3");
+    } else {
+      EXPECT_EQ(s.result.exit_code, 0);
+      EXPECT_TRUE(s.state.local_mode);
+      EXPECT_FALSE(s.state.carrier_watch);
+    }
+    // Nothing is written back, whatever was read.
+    if (c.drop == T::kNone) EXPECT_EQ(bbs.Get("PCEDOOR.DA0"), drop);
+    if (c.config == T::kNone) EXPECT_EQ(bbs.Get("EXPRESS.CF0"), config);
+  }
 }
 
 // ---- The switches from the files ----
@@ -360,7 +425,9 @@ TEST(DoorFlagsTest, EachFlagAsTheFilesAndTheSwitchesSay) {
       {"any non-zero byte is on", true, true, 0x80, 0, "", true, false, true, true, true, true},
       {"drop file says local", true, true, 1, 1, "", true, true, false, true, true, true},
       {"local byte 255", true, true, 0, 255, "", false, true, false, true, true, true},
-      {"no configuration", true, false, 1, 0, "", true, true, false, true, true, false},
+      {"no configuration, drop file says local", true, false, 1, 1, "", true, true, false, true,
+       true, false},
+      {"no configuration, -L", true, false, 1, 0, " -L", true, true, false, true, true, false},
       {"no drop file", false, true, 0, 0, "", false, true, false, false, false, true},
       {"remote, -C", true, true, 0, 0, " -C", false, false, false, true, true, true},
       {"remote, -L", true, true, 0, 0, " -L", false, true, false, true, true, true},

@@ -10,6 +10,7 @@
 #include "platform/host/sim.h"
 #include "runtime/door_init.h"
 #include "runtime/door_state.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 
@@ -170,7 +171,7 @@ TEST(HostRecordTest, TheOtherRecordsFields) {
   });
 }
 
-TEST(HostRecordTest, WithoutMemoryForTheRecordsTheDoorRunsLocalWithEmptyRecords) {
+TEST(HostRecordTest, WithoutMemoryForTheRecordsADropFileCannotBeReadAndTheCallIsRefused) {
   TempDosRoot root;
   std::filesystem::create_directories(root.path() + "/BBS");
   root.WriteFile("BBS/PCEDOOR.DA0", RandomCallerRecord(3, false, 30));
@@ -179,22 +180,20 @@ TEST(HostRecordTest, WithoutMemoryForTheRecordsTheDoorRunsLocalWithEmptyRecords)
   config.environment.push_back("PCEXPRESS=C:\\BBS");
   // The program's block reaches almost up to the video memory: DOS has no room left.
   config.program_paragraphs = 0xA000 - 0x0800 - 0x20;
-  DoorState state{};
   bool available = true;
   std::string name = "x";
   SimRunResult r = RunInDoor(config, [&] {
     available = HostRecordsAvailable();
-    DoorInit();
-    state = door;
     name = ToStd(ReadText(caller::kUserName));
     WriteInt(caller::kMinutesLeft, 5);
+    DoorInit();
   });
-  EXPECT_EQ(r.exit_code, 0);
   EXPECT_FALSE(available);
-  EXPECT_FALSE(state.drop_file_read);
-  EXPECT_TRUE(state.local_mode);
+  // The records read as empty, and writing to them does nothing.
   EXPECT_EQ(name, "");
+  EXPECT_EQ(r.exit_code, kHostFilesUnreadableCode);
   EXPECT_EQ(root.ReadFile("BBS/PCEDOOR.DA0"), RandomCallerRecord(3, false, 30));
+  EXPECT_EQ(root.ReadFile("BBS/EXPRESS.CF0"), RandomConfigRecord(4));
 }
 
 }  // namespace
