@@ -225,7 +225,7 @@ void FossilSetControlLines(PortRecord* port, bool dtr, bool rts) {
   SetCommStatus(kCommOk);
   Request(port->name, kFossilDtr, dtr ? 1 : 0);
   // The interface has no RTS request: RTS is only recorded.
-  port->modem_control_copy = uint8_t((dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  port->modem_control_copy = uint8_t((dtr ? kModemControlDtr : 0) | (rts ? kModemControlRts : 0));
 }
 
 void FossilGetControlLines(PortRecord* port, bool* dtr, bool* rts) {

@@ -356,11 +356,11 @@ void EnableHardwareFlow(PortRecord* port, uint16_t off_level, uint16_t on_level,
 }
 
 void SetDTR(PortRecord* port, bool on) {
-  SetControlLines(port, on, (port->modem_control_copy & 0x02) != 0);
+  SetControlLines(port, on, (port->modem_control_copy & kModemControlRts) != 0);
 }
 
 void SetRTS(PortRecord* port, bool on) {
-  SetControlLines(port, (port->modem_control_copy & 0x01) != 0, on);
+  SetControlLines(port, (port->modem_control_copy & kModemControlDtr) != 0, on);
 }
 
 bool CarrierDetect(PortRecord* port) {

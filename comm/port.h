@@ -13,6 +13,7 @@
 #include "comm/comm_utils.h"
 #include "comm/timers.h"
 #include "platform/machine.h"
+#include "platform/uart_regs.h"
 #include "rtl/shortstring.h"
 
 // ---- Status codes ----
@@ -94,21 +95,25 @@ constexpr uint8_t kNotBlocked = 0;
 constexpr uint8_t kBlockedByLines = 1;
 constexpr uint8_t kBlockedByXoff = 2;
 
-// Status bits as the 8250 reports them (ReadModemStatus, ReadLineStatus).
-constexpr uint8_t kModemDeltaCts = 0x01;
-constexpr uint8_t kModemDeltaDsr = 0x02;
-constexpr uint8_t kModemDeltaDcd = 0x08;
-constexpr uint8_t kModemCts = 0x10;
-constexpr uint8_t kModemDsr = 0x20;
-constexpr uint8_t kModemRing = 0x40;
-constexpr uint8_t kModemDcd = 0x80;
-constexpr uint8_t kLineDataReady = 0x01;
-constexpr uint8_t kLineOverrun = 0x02;
-constexpr uint8_t kLineParity = 0x04;
-constexpr uint8_t kLineFraming = 0x08;
-constexpr uint8_t kLineBreak = 0x10;
-constexpr uint8_t kLineHoldingEmpty = 0x20;
-constexpr uint8_t kLineTransmitterEmpty = 0x40;
+// Status bits as the 8250 reports them (ReadModemStatus, ReadLineStatus); both drivers hand
+// them on in the chip's own layout.
+constexpr uint8_t kModemDeltaCts = kMsrDeltaCts;
+constexpr uint8_t kModemDeltaDsr = kMsrDeltaDsr;
+constexpr uint8_t kModemDeltaDcd = kMsrDeltaDcd;
+constexpr uint8_t kModemCts = kMsrCts;
+constexpr uint8_t kModemDsr = kMsrDsr;
+constexpr uint8_t kModemRing = kMsrRing;
+constexpr uint8_t kModemDcd = kMsrDcd;
+constexpr uint8_t kLineDataReady = kLsrDataReady;
+constexpr uint8_t kLineOverrun = kLsrOverrun;
+constexpr uint8_t kLineParity = kLsrParityError;
+constexpr uint8_t kLineFraming = kLsrFramingError;
+constexpr uint8_t kLineBreak = kLsrBreak;
+constexpr uint8_t kLineHoldingEmpty = kLsrHoldingEmpty;
+constexpr uint8_t kLineTransmitterEmpty = kLsrTransmitterEmpty;
+// Modem control bits of the record's copy (both drivers keep DTR and RTS where the chip has them).
+constexpr uint8_t kModemControlDtr = kMcrDtr;
+constexpr uint8_t kModemControlRts = kMcrRts;
 
 // ---- The port record ----
 // What the UART driver finds on the hardware when it opens a port and puts back at the end.

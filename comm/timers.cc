@@ -6,10 +6,10 @@ namespace {
 
 constexpr int32_t kDayTicks = int32_t(kTicksPerDay);
 // The low byte of the count, which the calibration watches.
-FarPtr tick_count_ptr = MakeFar(kBiosDataSegment, 0x6C);
+FarPtr tick_count_ptr = MakeFar(kBiosDataSegment, kBdaTickCount);
 // The low byte of the equipment word: set by the BIOS at boot and never touched afterwards, so
 // DelayMs can spin on it at exactly the cost of the calibration loop without ever seeing it move.
-constexpr FarPtr kSteadyBiosByte = MakeFar(kBiosDataSegment, 0x10);
+constexpr FarPtr kSteadyBiosByte = MakeFar(kBiosDataSegment, kBdaEquipment);
 // The calibration counts down from here; what is left, complemented, is the passes plus 27.
 constexpr uint32_t kCalibrationStart = 0xFFFFFFE4u;
 
@@ -82,7 +82,7 @@ uint16_t LoopsPerMs() {
 }
 
 void TimersInit() {
-  tick_count_ptr = MakeFar(kBiosDataSegment, 0x6C);
+  tick_count_ptr = MakeFar(kBiosDataSegment, kBdaTickCount);
   EnableInterrupts();
   FarPtr tick_low = tick_count_ptr;
   uint8_t first = FarRead8(tick_low);

@@ -1,13 +1,16 @@
 #include "comm/uart.h"
 
-#include "comm/uart_regs.h"
+#include "platform/pic.h"
+#include "platform/uart_regs.h"
 
 const char* const kUartKindLabels[kUartKinds] = {"No UART", "8250B", "8250A/16450", "16550",
                                                  "16550A"};
 
 uint16_t uart_base_table[kPortNames] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
 uint8_t uart_irq_table[kPortNames] = {4, 3, 4, 3, 3, 3, 3, 3};
-uint8_t uart_vector_table[kPortNames] = {0x0C, 0x0B, 0x0C, 0x0B, 0x0B, 0x0B, 0x0B, 0x0B};
+uint8_t uart_vector_table[kPortNames] = {PicIrqVector(4), PicIrqVector(3), PicIrqVector(4),
+                                         PicIrqVector(3), PicIrqVector(3), PicIrqVector(3),
+                                         PicIrqVector(3), PicIrqVector(3)};
 uint8_t com34_selection = kCom34Detect;
 
 namespace {
@@ -15,33 +18,31 @@ namespace {
 // COM3 and COM4 (names 2 and 3) on a PS/2 and on everything else.
 constexpr uint16_t kPs2Bases[2] = {0x3220, 0x3228};
 constexpr uint8_t kPs2Irqs[2] = {3, 3};
-constexpr uint8_t kPs2Vectors[2] = {0x0B, 0x0B};
+constexpr uint8_t kPs2Vectors[2] = {PicIrqVector(3), PicIrqVector(3)};
 constexpr uint16_t kStandardBases[2] = {0x3E8, 0x2E8};
 constexpr uint8_t kStandardIrqs[2] = {4, 3};
-constexpr uint8_t kStandardVectors[2] = {0x0C, 0x0B};
+constexpr uint8_t kStandardVectors[2] = {PicIrqVector(4), PicIrqVector(3)};
 
 // Line control encoding by parity (None, Odd, Even, Mark, Space), data bits 5-8, stop bits 1-2.
-constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
+constexpr uint8_t kParityBits[5] = {0x00, kLcrParityEnable, kLcrParityEnable | kLcrEvenParity,
+                                    kLcrParityEnable | kLcrStickParity,
+                                    kLcrParityEnable | kLcrEvenParity | kLcrStickParity};
 constexpr uint8_t kDataBits[4] = {0, 1, 2, 3};
-constexpr uint8_t kStopBits[2] = {0x00, 0x04};
+constexpr uint8_t kStopBits[2] = {0x00, kLcrTwoStopBits};
 
 // FIFO control values: trigger levels 1, 4, 8, 14, and what the kind test writes.
-constexpr uint8_t kFifoEnable = 0x01;
+constexpr uint8_t kFifoEnable = kFcrEnable | kFcrTrigger1;
 constexpr uint8_t kFifoOff = 0x00;
-constexpr uint8_t kFifoKindTest = 0xC1;
+constexpr uint8_t kFifoKindTest = kFcrEnable | kFcrTrigger14;
 constexpr uint8_t kScratchPattern = 0xF0;
-constexpr uint8_t kFifoTriggers[4] = {0x01, 0x41, 0x81, 0xC1};
+constexpr uint8_t kFifoTriggers[4] = {kFcrEnable | kFcrTrigger1, kFcrEnable | kFcrTrigger4,
+                                      kFcrEnable | kFcrTrigger8, kFcrEnable | kFcrTrigger14};
 
 // Interrupt enable while idle (received data, line status, modem status) and while sending.
-constexpr uint8_t kIerIdle = 0x0D;
-constexpr uint8_t kIerSending = 0x0F;
-
-constexpr uint16_t kPicMasterCommand = 0x20;
-constexpr uint16_t kPicMasterMask = 0x21;
-constexpr uint16_t kPicSlaveCommand = 0xA0;
-constexpr uint16_t kPicSlaveMask = 0xA1;
-constexpr uint8_t kPicEndOfInterrupt = 0x20;
-constexpr uint8_t kPicCascadeBit = 0x04;
+constexpr uint8_t kIerIdle = kIerReceivedData | kIerLineStatus | kIerModemStatus;
+constexpr uint8_t kIerSending = kIerIdle | kIerHoldingEmpty;
+// The delta bits of the modem status copy that accumulate until someone masks them.
+constexpr uint8_t kMsrKeptDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
 
 // How long a status wait polls before it gives up (a chip that stopped answering must not hang
 // the machine, least of all inside the interrupt handler).
@@ -177,7 +178,7 @@ void EndOfInterrupt(bool slave) {
 void ServiceHandler(uint8_t k) {
   PortRecord* port = port_table[k - 1];
   if (port == nullptr) {
-    EndOfInterrupt(hook_irq[k - 1] >= 8);
+    EndOfInterrupt(PicIrqOnSlave(hook_irq[k - 1]));
     return;
   }
   uint16_t base = port->base_address;
@@ -207,7 +208,7 @@ void ServiceHandler(uint8_t k) {
       default: {
         uint8_t msr = UartRead(base, kUartMsr);
         // The delta bits of CTS, DSR and DCD accumulate until someone masks them.
-        port->modem_status_copy = uint8_t(msr | (port->modem_status_copy & 0x0B));
+        port->modem_status_copy = uint8_t(msr | (port->modem_status_copy & kMsrKeptDeltas));
         // A CTS change can release held output.
         if (port->output_count != 0) TransmitStep(port);
         break;
@@ -284,14 +285,16 @@ void ReleaseHook(PortRecord* port) {
 }
 
 void MaskIrq(uint8_t irq) {
-  uint16_t port = irq < 8 ? kPicMasterMask : kPicSlaveMask;
-  PortOut8(port, uint8_t(PortIn8(port) | (1 << (irq & 7))));
+  uint16_t port = PicMaskPort(irq);
+  PortOut8(port, uint8_t(PortIn8(port) | PicIrqBit(irq)));
 }
 
 void UnmaskIrq(uint8_t irq) {
-  uint16_t port = irq < 8 ? kPicMasterMask : kPicSlaveMask;
-  PortOut8(port, uint8_t(PortIn8(port) & ~(1 << (irq & 7))));
-  if (irq >= 8) PortOut8(kPicMasterMask, uint8_t(PortIn8(kPicMasterMask) & ~kPicCascadeBit));
+  uint16_t port = PicMaskPort(irq);
+  PortOut8(port, uint8_t(PortIn8(port) & ~PicIrqBit(irq)));
+  if (PicIrqOnSlave(irq)) {
+    PortOut8(kPicMasterMask, uint8_t(PortIn8(kPicMasterMask) & ~kPicCascadeBit));
+  }
 }
 
 void ApplyCom34Selection(uint8_t name) {
@@ -503,22 +506,9 @@ void UartGetLineParams(PortRecord* port, int32_t* baud, uint8_t* parity, uint8_t
     port->baud = divisor == 0 ? int32_t(kUartClockBaud) : int32_t(kUartClockBaud / divisor);
     port->data_bits = uint8_t((lcr & kLcrWordLengthMask) + 5);
     port->stop_bits = (lcr & kLcrTwoStopBits) ? 2 : 1;
-    switch ((lcr & kLcrParityMask) >> 3) {
-      case 1:
-        port->parity = kParityOdd;
-        break;
-      case 3:
-        port->parity = kParityEven;
-        break;
-      case 5:
-        port->parity = kParityMark;
-        break;
-      case 7:
-        port->parity = kParitySpace;
-        break;
-      default:
-        port->parity = kParityNone;
-        break;
+    port->parity = kParityNone;
+    for (uint8_t parity = kParityOdd; parity <= kParitySpace; ++parity) {
+      if ((lcr & kLcrParityMask) == kParityBits[parity]) port->parity = parity;
     }
   }
   *baud = port->baud;
@@ -659,7 +649,7 @@ void UartResumePort(PortRecord* port, bool install_vector) {
   UartWrite(base, kUartIer, kIerIdle);
   ReadStatusCopies(port);
   port->irq = uart_irq_table[port->name];
-  if (port->irq < 8) {
+  if (!PicIrqOnSlave(port->irq)) {
     port->options = uint16_t(port->options & ~kOptionSlaveIrq);
   } else {
     port->options = uint16_t(port->options | kOptionSlaveIrq);
@@ -855,14 +845,20 @@ void UartSetPortAddress(uint8_t name, uint16_t base, uint8_t irq, uint8_t vector
     SetCommStatus(kCommBadArgument);
     return;
   }
+  // An IRQ beyond the controllers, or a vector that no IRQ reaches, would hook or unmask
+  // something else entirely.
+  if (irq >= kPicIrqCount || (vector != 0 && irq == 0 && PicVectorIrq(vector) >= kPicIrqCount)) {
+    SetCommStatus(kCommBadArgument);
+    return;
+  }
   if (base != 0) uart_base_table[name] = base;
   if (irq != 0) {
     uart_irq_table[name] = irq;
-    if (vector == 0) uart_vector_table[name] = uint8_t(irq < 8 ? irq + 8 : irq + 104);
+    if (vector == 0) uart_vector_table[name] = PicIrqVector(irq);
   }
   if (vector != 0) {
     uart_vector_table[name] = vector;
-    if (irq == 0) uart_irq_table[name] = uint8_t(vector > 15 ? vector - 104 : vector - 8);
+    if (irq == 0) uart_irq_table[name] = PicVectorIrq(vector);
   }
   if (name == 2 || name == 3) com34_selection = kCom34Keep;
 }
@@ -878,8 +874,9 @@ void UartWrite(uint16_t base, uint16_t reg, uint8_t value) {
 }
 
 bool UartLooksPresent(uint16_t base) {
-  return (UartRead(base, kUartIer) & 0xF0) == 0 && (UartRead(base, kUartIir) & kIirZeroBits) == 0 &&
-         (UartRead(base, kUartMcr) & 0xE0) == 0;
+  return (UartRead(base, kUartIer) & ~kIerImplemented) == 0 &&
+         (UartRead(base, kUartIir) & kIirZeroBits) == 0 &&
+         (UartRead(base, kUartMcr) & ~kMcrImplemented) == 0;
 }
 
 bool UartAnswers(uint16_t base) {
@@ -903,10 +900,10 @@ uint8_t UartKind(uint16_t base, bool probe) {
     UartWrite(base, kUartFcr, kFifoEnable);
     UartWrite(base, kUartFcr, kFifoOff);
   }
-  switch (after >> 6) {
-    case 2:
+  switch (after & kIirFifoBits) {
+    case kIirFifoUnusable:
       return kUart16550;
-    case 3:
+    case kIirFifoBits:
       return kUart16550A;
     default:
       // 01 only comes from a faulty chip: treat it as one without a usable FIFO.
@@ -928,7 +925,7 @@ void SetUartFifo(uint16_t base, bool on, uint8_t level) {
 }
 
 bool UartFifoOn(uint16_t base) {
-  return UartRead(base, kUartIir) >= 0xC0;
+  return (UartRead(base, kUartIir) & kIirFifoBits) == kIirFifoBits;
 }
 
 void SaveUartRegs(uint16_t base, SavedUartState* block) {

@@ -18,25 +18,25 @@ Registers VideoCall(uint16_t ax) {
 uint32_t BiosTicks() {
   // The timer interrupt updates the four bytes one word at a time: read them with it held off.
   uint16_t flags = DisableInterrupts();
-  uint32_t t = FarRead32(BiosData(0x6C));
+  uint32_t t = FarRead32(BiosData(kBdaTickCount));
   RestoreInterrupts(flags);
   return t;
 }
 
 uint8_t BiosShiftFlags() {
-  return FarRead8(BiosData(0x17));
+  return FarRead8(BiosData(kBdaShiftFlags));
 }
 uint8_t BiosVideoMode() {
-  return FarRead8(BiosData(0x49));
+  return FarRead8(BiosData(kBdaVideoMode));
 }
 
 uint16_t BiosScreenColumns() {
-  uint16_t c = FarRead16(BiosData(0x4A));
+  uint16_t c = FarRead16(BiosData(kBdaColumns));
   return c ? c : 80;
 }
 
 uint16_t BiosScreenRows() {
-  uint8_t last = FarRead8(BiosData(0x84));
+  uint8_t last = FarRead8(BiosData(kBdaRows));
   return last ? uint16_t(last + 1) : 25;
 }
 

@@ -4,13 +4,12 @@
 
 #include <stdint.h>
 
+#include "platform/bios_data.h"
 #include "platform/machine.h"
 
-// ---- BIOS data area (segment 0040h) ----
-constexpr uint16_t kBiosDataSegment = 0x0040;
+// ---- BIOS data area (segment 0040h; offsets in platform/bios_data.h) ----
 // Timer ticks since midnight (about 18.2 per second), 0040:006C.
 uint32_t BiosTicks();
-constexpr uint32_t kTicksPerDay = 0x1800B0;
 // Keyboard shift flags, 0040:0017: bit 0 right Shift, 1 left Shift, 2 Ctrl, 3 Alt.
 uint8_t BiosShiftFlags();
 // Current video mode, 0040:0049 (7 = monochrome text).

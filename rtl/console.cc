@@ -140,9 +140,9 @@ uint32_t Spin(FarPtr watch, uint16_t value, uint32_t limit) {
   return n;
 }
 
-constexpr FarPtr kTickWord = MakeFar(kBiosDataSegment, 0x6C);
+constexpr FarPtr kTickWord = MakeFar(kBiosDataSegment, kBdaTickCount);
 // A BIOS data word that nothing changes while the program waits (the equipment list).
-constexpr FarPtr kQuietWord = MakeFar(kBiosDataSegment, 0x10);
+constexpr FarPtr kQuietWord = MakeFar(kBiosDataSegment, kBdaEquipment);
 constexpr uint32_t kSpinLimit = 1u << 22;
 // Milliseconds per timer tick, times 1000 (the PIT's 1193182 Hz / 65536).
 constexpr uint32_t kTickMicros = 54925;

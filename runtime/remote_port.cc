@@ -3,7 +3,8 @@
 #include "comm/fossil.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
-#include "comm/uart_regs.h"
+#include "platform/pic.h"
+#include "platform/uart_regs.h"
 #include "runtime/console.h"
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
@@ -28,8 +29,6 @@ ModemRecord* door_modem = nullptr;
 
 namespace {
 
-constexpr uint8_t kLowestIrqVector = 8;
-constexpr uint8_t kHighIrqVector = 0x70;
 constexpr int32_t kFallbackBaud = 115200;
 constexpr uint32_t kBitsPerCharacter = 10;
 // Characters that may still be inside a UART once its output ring is empty: the transmit FIFO
@@ -104,7 +103,7 @@ void DrainToCaller() {
 void TakeConfiguredAddress(uint8_t name) {
   uint8_t irq = ReadByte(config::kExtraPortIrq);
   uint16_t base = ReadWord(config::kExtraPortBase);
-  uint8_t vector = IrqVector(irq);
+  uint8_t vector = PicIrqVector(irq);
   if (irq == 0 || base == 0 || vector == 0) return;
   SetPortAddress(name, base, irq, vector);
 }
@@ -114,12 +113,6 @@ void TakeConfiguredAddress(uint8_t name) {
 }
 
 }  // namespace
-
-uint8_t IrqVector(uint8_t irq) {
-  if (irq < 8) return uint8_t(kLowestIrqVector + irq);
-  if (irq < 16) return uint8_t(kHighIrqVector + irq - 8);
-  return 0;
-}
 
 void OpenDoorPort() {
   const bool fossil = ReadByte(caller::kCommType) == kFossilCommType;

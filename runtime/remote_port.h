@@ -54,10 +54,6 @@ constexpr uint8_t kNoCarrierExitCode = 99;
 extern PortRecord* door_port;
 extern ModemRecord* door_modem;
 
-// The interrupt vector of an IRQ as the configuration file gives it: 8 + IRQ for 0-7, 70h + IRQ
-// - 8 for 8-15; 0 (none) above 15.
-uint8_t IrqVector(uint8_t irq);
-
 // Opens the caller's port (remote mode only); ends the program through FatalStartError when it
 // does not open ("Failed to open port...", the low byte of the status as exit code) or, while
 // the carrier is watched, has no carrier ("No carrier...", 99).

@@ -16,6 +16,11 @@ constexpr int kMaxModels = 4;
 constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 constexpr uint8_t kFlowXonXoffTransmit = 0x01, kFlowCtsRts = 0x02;
 constexpr int kBaud[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+// Function 03h's status: AH in the 8250's line status layout, AL in its modem status layout with
+// bit 3 always set (the interface says so, whatever the chip's delta bit does).
+constexpr uint8_t kLineDataReady = 0x01, kLineOverrun = 0x02, kLineRoomForOutput = 0x20,
+                  kLineOutputEmpty = 0x40;
+constexpr uint8_t kModemAlwaysSet = 0x08, kModemCts = 0x10, kModemDsr = 0x20, kModemDcd = 0x80;
 // Where the identification strings are: an unused stretch of the BIOS ROM segment, 64 bytes
 // per model.
 constexpr uint16_t kIdentSegment = 0xF000;
@@ -181,13 +186,13 @@ bool PutOutput(FossilModel* m, uint8_t c) {
 // ---- Status ----
 uint16_t Status(FossilModel* m, bool clear_overrun) {
   uint8_t line = 0;
-  if (!m->input.empty()) line |= 0x01;
-  if (m->overrun) line |= 0x02;
-  if (m->output.size() < m->config.output_size) line |= 0x20;
-  if (m->output.empty() && !m->tx_in_flight) line |= 0x40;
-  uint8_t modem = 0x08 | 0x20;
-  if (m->cts) modem |= 0x10;
-  if (m->carrier) modem |= 0x80;
+  if (!m->input.empty()) line |= kLineDataReady;
+  if (m->overrun) line |= kLineOverrun;
+  if (m->output.size() < m->config.output_size) line |= kLineRoomForOutput;
+  if (m->output.empty() && !m->tx_in_flight) line |= kLineOutputEmpty;
+  uint8_t modem = kModemAlwaysSet | kModemDsr;
+  if (m->cts) modem |= kModemCts;
+  if (m->carrier) modem |= kModemDcd;
   if (clear_overrun) m->overrun = false;
   return MakeWord(line, modem);
 }

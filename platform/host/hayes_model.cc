@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "platform/host/sim.h"
+#include "platform/uart_regs.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ void Transmitted(void* context, uint8_t byte) {
 
 void ModemControl(void* context, uint8_t mcr) {
   HayesModel* m = static_cast<HayesModel*>(context);
-  bool dtr = (mcr & 0x01) != 0;
+  bool dtr = (mcr & kMcrDtr) != 0;
   if (dtr == m->dtr) return;
   m->dtr = dtr;
   m->dtr_changes.push_back(HayesModelDtrChange{dtr, SimNowMicros()});
@@ -294,7 +295,7 @@ HayesModel* HayesModelAttach(UartModel* uart, const HayesModelConfig& config) {
     m.verbose = config.verbose;
     const uint8_t defaults[13] = {0, 0, 43, 13, 10, 8, 2, 30, 2, 6, 7, 70, 50};
     for (int i = 0; i < 13; ++i) m.s[i] = defaults[i];
-    m.dtr = (UartModelPeek(uart).mcr & 0x01) != 0;
+    m.dtr = (UartModelPeek(uart).mcr & kMcrDtr) != 0;
     UartModelSetDcd(uart, false);
     UartModelSetDsr(uart, true);
     UartModelSetCts(uart, true);

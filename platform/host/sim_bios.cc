@@ -15,15 +15,15 @@
 
 #include <deque>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim_pic.h"
 
 namespace {
 
-constexpr uint32_t kBda = 0x400;
+constexpr uint32_t kBda = kBiosDataLinear;
 constexpr int64_t kPitHz = 1193180;
-constexpr int64_t kTicksPerDay = 1573040;
 constexpr int64_t kPitPerTick = 65536;
-constexpr int64_t kPitPerDay = kTicksPerDay * kPitPerTick;
+constexpr int64_t kPitPerDay = int64_t(kTicksPerDay) * kPitPerTick;
 constexpr int32_t kLastHundredth = 24 * 60 * 60 * 100 - 1;
 constexpr FarPtr kConfigTable = MakeFar(0xF000, 0xE6F5);
 constexpr FarPtr kFont8x8 = MakeFar(0xF000, 0xFA6E);
@@ -151,8 +151,8 @@ void TickCallback(void* context) {
 void UpdateTickCount() {
   int64_t ticks = PitNow() / kPitPerTick;
   int64_t day = ticks / kTicksPerDay;
-  SetBda32(0x6C, uint32_t(ticks % kTicksPerDay));
-  if (day > bios.last_day) SetBda8(0x70, 1);
+  SetBda32(kBdaTickCount, uint32_t(ticks % kTicksPerDay));
+  if (day > bios.last_day) SetBda8(kBdaMidnight, 1);
   bios.last_day = day;
 }
 
@@ -172,11 +172,11 @@ void SetPitOfDay(int64_t pit_of_day) {
 // ---- Keyboard ----
 
 uint16_t RingStart() {
-  uint16_t s = Bda16(0x80);
+  uint16_t s = Bda16(kBdaKeyBufferStart);
   return (s >= 0x1E && s < 0x100) ? s : 0x1E;
 }
 uint16_t RingEnd() {
-  uint16_t e = Bda16(0x82);
+  uint16_t e = Bda16(kBdaKeyBufferEnd);
   return (e > RingStart() && e <= 0x100) ? e : 0x3E;
 }
 uint16_t RingNext(uint16_t p) {
@@ -184,28 +184,28 @@ uint16_t RingNext(uint16_t p) {
   return p >= RingEnd() ? RingStart() : p;
 }
 bool RingEmpty() {
-  return Bda16(0x1A) == Bda16(0x1C);
+  return Bda16(kBdaKeyHead) == Bda16(kBdaKeyTail);
 }
 bool RingPut(uint16_t key) {
-  uint16_t tail = Bda16(0x1C);
+  uint16_t tail = Bda16(kBdaKeyTail);
   uint16_t next = RingNext(tail);
-  if (next == Bda16(0x1A)) return false;
+  if (next == Bda16(kBdaKeyHead)) return false;
   SetBda16(tail, key);
-  SetBda16(0x1C, next);
+  SetBda16(kBdaKeyTail, next);
   return true;
 }
 uint16_t RingPeek() {
-  return Bda16(Bda16(0x1A));
+  return Bda16(Bda16(kBdaKeyHead));
 }
 uint16_t RingGet() {
-  uint16_t head = Bda16(0x1A);
+  uint16_t head = Bda16(kBdaKeyHead);
   uint16_t key = Bda16(head);
-  SetBda16(0x1A, RingNext(head));
+  SetBda16(kBdaKeyHead, RingNext(head));
   return key;
 }
 int RingCount() {
   int size = RingEnd() - RingStart();
-  return ((Bda16(0x1C) - Bda16(0x1A) + size) % size) / 2;
+  return ((Bda16(kBdaKeyTail) - Bda16(kBdaKeyHead) + size) % size) / 2;
 }
 
 void ControllerEvent(uint8_t code) {
@@ -398,35 +398,35 @@ uint8_t RetraceRead(void*, uint16_t) {
 // ---- Video ----
 
 uint8_t Mode() {
-  return Bda8(0x49);
+  return Bda8(kBdaVideoMode);
 }
 bool TextMode() {
   return Mode() <= 3 || Mode() == 7;
 }
 int Columns() {
-  return Bda16(0x4A) ? Bda16(0x4A) : 80;
+  return Bda16(kBdaColumns) ? Bda16(kBdaColumns) : 80;
 }
 int Rows() {
-  return Bda8(0x84) + 1;
+  return Bda8(kBdaRows) + 1;
 }
 int ActivePage() {
-  return Bda8(0x62) & 7;
+  return Bda8(kBdaActivePage) & 7;
 }
 uint32_t PageBase(int page) {
-  return (Mode() == 7 ? 0xB0000u : 0xB8000u) + uint32_t(page) * Bda16(0x4C);
+  return (Mode() == 7 ? 0xB0000u : 0xB8000u) + uint32_t(page) * Bda16(kBdaPageSize);
 }
 uint32_t CellAddress(int page, int row, int col) {
   return PageBase(page) + uint32_t((row * Columns() + col) * 2);
 }
 int CursorRow(int page) {
-  return Bda8(0x51 + 2 * page);
+  return Bda8(kBdaCursorPos + 1 + 2 * page);
 }
 int CursorCol(int page) {
-  return Bda8(0x50 + 2 * page);
+  return Bda8(kBdaCursorPos + 2 * page);
 }
 void SetCursor(int page, int row, int col) {
-  SetBda8(0x50 + 2 * page, uint8_t(col));
-  SetBda8(0x51 + 2 * page, uint8_t(row));
+  SetBda8(kBdaCursorPos + 2 * page, uint8_t(col));
+  SetBda8(kBdaCursorPos + 1 + 2 * page, uint8_t(row));
 }
 
 void PutCell(int page, int row, int col, uint8_t ch, int attr) {
@@ -540,18 +540,18 @@ void SetMode(uint8_t mode) {
     default:
       break;
   }
-  SetBda8(0x49, mode);
-  SetBda16(0x4A, uint16_t(cols));
-  SetBda16(0x4C, text ? uint16_t(cols == 40 ? 0x0800 : 0x1000) : 0);
-  SetBda16(0x4E, 0);
+  SetBda8(kBdaVideoMode, mode);
+  SetBda16(kBdaColumns, uint16_t(cols));
+  SetBda16(kBdaPageSize, text ? uint16_t(cols == 40 ? 0x0800 : 0x1000) : 0);
+  SetBda16(kBdaPageStart, 0);
   for (int p = 0; p < 8; ++p) SetCursor(p, 0, 0);
-  SetBda16(0x60, colour ? 0x0607 : 0x0B0C);
-  SetBda8(0x62, 0);
-  SetBda16(0x63, colour ? 0x3D4 : 0x3B4);
-  SetBda8(0x65, mode == 7 ? 0x29 : 0x29);
-  SetBda8(0x84, uint8_t(rows - 1));
-  SetBda16(0x85, uint16_t(mode == 0x13 || !text ? 8 : 16));
-  SetBda8(0x87, uint8_t((Bda8(0x87) & 0x7F) | (keep ? 0x80 : 0)));
+  SetBda16(kBdaCursorShape, colour ? 0x0607 : 0x0B0C);
+  SetBda8(kBdaActivePage, 0);
+  SetBda16(kBdaCrtcPort, colour ? 0x3D4 : 0x3B4);
+  SetBda8(kBdaModeControl, mode == 7 ? 0x29 : 0x29);
+  SetBda8(kBdaRows, uint8_t(rows - 1));
+  SetBda16(kBdaCharHeight, uint16_t(mode == 0x13 || !text ? 8 : 16));
+  SetBda8(kBdaVideoControl, uint8_t((Bda8(kBdaVideoControl) & 0x7F) | (keep ? 0x80 : 0)));
   if (!keep) ClearVideo();
 }
 
@@ -586,19 +586,19 @@ void VideoService(Registers* r) {
       SetMode(LowByte(r->ax));
       break;
     case 0x01:
-      SetBda16(0x60, r->cx);
+      SetBda16(kBdaCursorShape, r->cx);
       break;
     case 0x02:
       SetCursor(page, HighByte(r->dx), LowByte(r->dx));
       break;
     case 0x03:
       r->dx = MakeWord(uint8_t(CursorRow(page)), uint8_t(CursorCol(page)));
-      r->cx = Bda16(0x60);
+      r->cx = Bda16(kBdaCursorShape);
       break;
     case 0x05:
       if (TextMode() && LowByte(r->ax) < (Mode() == 7 ? 1 : 8)) {
-        SetBda8(0x62, LowByte(r->ax));
-        SetBda16(0x4E, uint16_t(LowByte(r->ax) * Bda16(0x4C)));
+        SetBda8(kBdaActivePage, LowByte(r->ax));
+        SetBda16(kBdaPageStart, uint16_t(LowByte(r->ax) * Bda16(kBdaPageSize)));
       }
       break;
     case 0x06:
@@ -627,7 +627,7 @@ void VideoService(Registers* r) {
       Teletype(ActivePage(), LowByte(r->ax), -1);
       break;
     case 0x0F:
-      r->ax = MakeWord(uint8_t(Columns()), uint8_t(Mode() | (Bda8(0x87) & 0x80)));
+      r->ax = MakeWord(uint8_t(Columns()), uint8_t(Mode() | (Bda8(kBdaVideoControl) & 0x80)));
       r->bx = MakeWord(uint8_t(ActivePage()), LowByte(r->bx));
       break;
     case 0x11:
@@ -636,7 +636,7 @@ void VideoService(Registers* r) {
         // glyphs (a video model answers this itself when it draws text).
         r->es = kFont8x8.seg;
         r->bp = kFont8x8.off;
-        r->cx = Bda16(0x85);
+        r->cx = Bda16(kBdaCharHeight);
         r->dx = MakeWord(HighByte(r->dx), uint8_t(Rows() - 1));
       }
       break;
@@ -688,10 +688,10 @@ void KeyboardService(Registers* r) {
       }
       break;
     case 0x02:
-      SetAl(r, Bda8(0x17));
+      SetAl(r, Bda8(kBdaShiftFlags));
       break;
     case 0x12:
-      r->ax = MakeWord(uint8_t(Bda8(0x18) & 0x77), Bda8(0x17));
+      r->ax = MakeWord(uint8_t(Bda8(kBdaShiftFlags2) & 0x77), Bda8(kBdaShiftFlags));
       break;
     case 0x05:
       SetAl(r, RingPut(r->cx) ? 0 : 1);
@@ -711,11 +711,11 @@ int FromBcd(uint8_t v) {
 void ClockService(Registers* r) {
   switch (HighByte(r->ax)) {
     case 0x00: {
-      uint32_t ticks = uint32_t(Bda16(0x6C) | (Bda16(0x6E) << 16));
+      uint32_t ticks = uint32_t(Bda16(kBdaTickCount) | (Bda16(kBdaTickCount + 2) << 16));
       r->cx = uint16_t(ticks >> 16);
       r->dx = uint16_t(ticks);
-      SetAl(r, Bda8(0x70));
-      SetBda8(0x70, 0);
+      SetAl(r, Bda8(kBdaMidnight));
+      SetBda8(kBdaMidnight, 0);
       break;
     }
     case 0x01: {
@@ -789,18 +789,18 @@ void WriteRom(const SimConfig&) {
 }
 
 void WriteDataArea(const SimConfig& config) {
-  SetBda16(0x00, 0x3F8);
-  SetBda16(0x02, 0x2F8);
+  SetBda16(kBdaComBases, 0x3F8);
+  SetBda16(kBdaComBases + 2, 0x2F8);
   // Diskette, coprocessor, two serial ports and the video type.
-  SetBda16(0x10, uint16_t(0x0403 | (config.colour ? 0x20 : 0x30)));
-  SetBda16(0x13, 640);
-  SetBda16(0x1A, 0x1E);
-  SetBda16(0x1C, 0x1E);
-  SetBda16(0x80, 0x1E);
-  SetBda16(0x82, 0x3E);
-  SetBda8(0x87, 0x60);
-  SetBda8(0x88, 0xF9);
-  SetBda8(0x89, 0x51);
+  SetBda16(kBdaEquipment, uint16_t(0x0403 | (config.colour ? 0x20 : 0x30)));
+  SetBda16(kBdaMemorySize, 640);
+  SetBda16(kBdaKeyHead, kBdaKeyRing);
+  SetBda16(kBdaKeyTail, kBdaKeyRing);
+  SetBda16(kBdaKeyBufferStart, kBdaKeyRing);
+  SetBda16(kBdaKeyBufferEnd, kBdaKeyRingEnd);
+  SetBda8(kBdaVideoControl, 0x60);
+  SetBda8(kBdaVideoSwitches, 0xF9);
+  SetBda8(kBdaVgaFlags, 0x51);
 }
 
 }  // namespace
@@ -844,10 +844,10 @@ bool BiosService(uint8_t vector, Registers* regs) {
       VideoService(regs);
       return true;
     case 0x11:
-      regs->ax = Bda16(0x10);
+      regs->ax = Bda16(kBdaEquipment);
       return true;
     case 0x12:
-      regs->ax = Bda16(0x13);
+      regs->ax = Bda16(kBdaMemorySize);
       return true;
     case 0x15:
       SystemService(regs);
@@ -963,12 +963,12 @@ void SimPushKeyAt(uint64_t micros, uint16_t key) {
 }
 
 void SimSetShiftFlags(uint8_t flags) {
-  SetBda8(0x17, flags);
+  SetBda8(kBdaShiftFlags, flags);
 }
 
 void SimCtrlBreak() {
-  SetBda16(0x1A, Bda16(0x1C));
-  SetBda8(0x71, 0x80);
+  SetBda16(kBdaKeyHead, Bda16(kBdaKeyTail));
+  SetBda8(kBdaBreakFlag, 0x80);
   Registers r = {};
   bool saved = SimInterruptsEnabled();
   SimSetInterruptsEnabled(false);

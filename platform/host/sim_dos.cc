@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim_bios.h"
 
 namespace {
@@ -1558,8 +1559,10 @@ void DosFunction(Registers* r) {
       SetAl(r, ConsoleReady() ? 0xFF : 0x00);
       return;
     case 0x0C: {
-      SimMemory()[0x41A] = SimMemory()[0x41C];
-      SimMemory()[0x41B] = SimMemory()[0x41D];
+      // Flushes the BIOS key buffer: head := tail.
+      SimMemory()[kBiosDataLinear + kBdaKeyHead] = SimMemory()[kBiosDataLinear + kBdaKeyTail];
+      SimMemory()[kBiosDataLinear + kBdaKeyHead + 1] =
+          SimMemory()[kBiosDataLinear + kBdaKeyTail + 1];
       d.pending_scan = -1;
       uint8_t fn = Al(r);
       if (fn == 0x01 || fn == 0x06 || fn == 0x07 || fn == 0x08 || fn == 0x0A) {

@@ -6,8 +6,10 @@
 
 namespace {
 
-// Register offsets and bits, written out here on their own so that the model is an independent
-// statement of the chip and not a copy of what the driver believes.
+// Register offsets and bits, written out here on their own on purpose: the model is an
+// independent statement of the chip, checked against the data sheet, and not a copy of
+// platform/uart_regs.h, which the drivers use; a wrong bit there shows up as a failing driver
+// test instead of agreeing with itself.
 enum : uint16_t {
   kRbrThr = 0,
   kIer = 1,
@@ -23,7 +25,20 @@ constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrPe = 0x04, kLsrFe = 0x08, kL
 constexpr uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
 constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
 constexpr uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMs = 0x08;
-constexpr uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
+constexpr uint8_t kIerBits = 0x0F;
+constexpr uint8_t kMcrBits = 0x1F;
+constexpr uint8_t kLcrWordLength = 0x03, kLcrStop2 = 0x04, kLcrParity = 0x08, kLcrBreak = 0x40,
+                  kLcrDlab = 0x80;
+constexpr uint8_t kMsrDcts = 0x01, kMsrDdsr = 0x02, kMsrTeri = 0x04, kMsrDdcd = 0x08,
+                  kMsrDeltas = 0x0F, kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+// IIR: the pending source in bits 0-3 (bit 0 set: none), the FIFO state in bits 6-7.
+constexpr uint8_t kIirNone = 0x01, kIirModem = 0x00, kIirThre = 0x02, kIirRda = 0x04,
+                  kIirRls = 0x06, kIirTimeout = 0x0C;
+constexpr uint8_t kIirFifo16550A = 0xC0, kIirFifo16550 = 0x80;
+constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
+constexpr int kFcrTriggerShift = 6;
+// An 8250B has no scratch register: reads see the bus float.
+constexpr uint8_t kFloatingBus = 0xFF;
 constexpr int kFifoDepth = 16;
 constexpr int kMaxModels = 8;
 
@@ -101,9 +116,9 @@ size_t TxCapacity(const UartModel* m) {
 uint64_t CharNs(const UartModel* m) {
   uint32_t divisor = uint32_t(m->dll) | (uint32_t(m->dlm) << 8);
   if (divisor == 0) divisor = 65536;
-  int data = 5 + (m->lcr & 3);
-  int parity = (m->lcr & 0x08) ? 1 : 0;
-  int stop = (m->lcr & 0x04) ? 2 : 1;
+  int data = 5 + (m->lcr & kLcrWordLength);
+  int parity = (m->lcr & kLcrParity) ? 1 : 0;
+  int stop = (m->lcr & kLcrStop2) ? 2 : 1;
   uint64_t bits = uint64_t(1 + data + parity + stop);
   return bits * divisor * 1000000000ull / 115200;
 }
@@ -116,27 +131,27 @@ bool TimeoutPending(const UartModel* m) {
 
 uint8_t FifoBits(const UartModel* m) {
   if (!m->fifo) return 0;
-  return m->config.kind == UartModelKind::k16550A ? 0xC0 : 0x80;
+  return m->config.kind == UartModelKind::k16550A ? kIirFifo16550A : kIirFifo16550;
 }
 
 // The pending source as IIR bits 0-3.
 uint8_t Source(const UartModel* m) {
-  if ((m->ier & kIerRls) && (m->lsr_errors & kLsrErrors)) return 0x06;
+  if ((m->ier & kIerRls) && (m->lsr_errors & kLsrErrors)) return kIirRls;
   if (m->ier & kIerRda) {
     if (m->fifo) {
-      if (int(m->rx.size()) >= m->trigger) return 0x04;
-      if (TimeoutPending(m)) return 0x0C;
+      if (int(m->rx.size()) >= m->trigger) return kIirRda;
+      if (TimeoutPending(m)) return kIirTimeout;
     } else if (!m->rx.empty()) {
-      return 0x04;
+      return kIirRda;
     }
   }
-  if ((m->ier & kIerThre) && m->thre_pending) return 0x02;
-  if ((m->ier & kIerMs) && (m->msr_delta & 0x0F)) return 0x00;
-  return 0x01;
+  if ((m->ier & kIerThre) && m->thre_pending) return kIirThre;
+  if ((m->ier & kIerMs) && (m->msr_delta & kMsrDeltas)) return kIirModem;
+  return kIirNone;
 }
 
 void UpdateIrq(UartModel* m) {
-  bool high = Source(m) != 0x01 && (m->mcr & kMcrOut2) && !Loopback(m);
+  bool high = Source(m) != kIirNone && (m->mcr & kMcrOut2) && !Loopback(m);
   if (high == m->irq_high) return;
   m->irq_high = high;
   if (high) {
@@ -149,20 +164,20 @@ void UpdateIrq(UartModel* m) {
 // ---- Modem status ----
 uint8_t EffectiveInputs(const UartModel* m) {
   if (Loopback(m)) {
-    return uint8_t(((m->mcr & kMcrRts) ? 0x10 : 0) | ((m->mcr & kMcrDtr) ? 0x20 : 0) |
-                   ((m->mcr & kMcrOut1) ? 0x40 : 0) | ((m->mcr & kMcrOut2) ? 0x80 : 0));
+    return uint8_t(((m->mcr & kMcrRts) ? kMsrCts : 0) | ((m->mcr & kMcrDtr) ? kMsrDsr : 0) |
+                   ((m->mcr & kMcrOut1) ? kMsrRi : 0) | ((m->mcr & kMcrOut2) ? kMsrDcd : 0));
   }
-  return uint8_t((m->cts ? 0x10 : 0) | (m->dsr ? 0x20 : 0) | (m->ri ? 0x40 : 0) |
-                 (m->dcd ? 0x80 : 0));
+  return uint8_t((m->cts ? kMsrCts : 0) | (m->dsr ? kMsrDsr : 0) | (m->ri ? kMsrRi : 0) |
+                 (m->dcd ? kMsrDcd : 0));
 }
 
 void UpdateInputs(UartModel* m) {
   uint8_t now = EffectiveInputs(m);
   uint8_t changed = uint8_t(now ^ m->msr_inputs);
-  if (changed & 0x10) m->msr_delta |= 0x01;
-  if (changed & 0x20) m->msr_delta |= 0x02;
-  if ((changed & 0x40) && !(now & 0x40)) m->msr_delta |= 0x04;  // trailing edge of RI only
-  if (changed & 0x80) m->msr_delta |= 0x08;
+  if (changed & kMsrCts) m->msr_delta |= kMsrDcts;
+  if (changed & kMsrDsr) m->msr_delta |= kMsrDdsr;
+  if ((changed & kMsrRi) && !(now & kMsrRi)) m->msr_delta |= kMsrTeri;  // trailing edge of RI only
+  if (changed & kMsrDcd) m->msr_delta |= kMsrDdcd;
   m->msr_inputs = now;
 }
 
@@ -301,7 +316,7 @@ void WriteFcr(UartModel* m, uint8_t v) {
   if (!HasFifo(m)) return;
   ++m->fcr_writes;
   m->last_fcr = v;
-  bool enable = (v & 0x01) != 0;
+  bool enable = (v & kFcrEnable) != 0;
   if (enable != m->fifo) {
     m->rx.clear();
     m->tx.clear();
@@ -309,13 +324,13 @@ void WriteFcr(UartModel* m, uint8_t v) {
     m->thre_pending = true;
   }
   if (!enable) return;
-  if (v & 0x02) m->rx.clear();
-  if (v & 0x04) {
+  if (v & kFcrClearRx) m->rx.clear();
+  if (v & kFcrClearTx) {
     m->tx.clear();
     m->thre_pending = true;
   }
   static const int kTriggers[4] = {1, 4, 8, 14};
-  m->trigger = kTriggers[v >> 6];
+  m->trigger = kTriggers[v >> kFcrTriggerShift];
 }
 
 // ---- The bus ----
@@ -327,19 +342,19 @@ uint8_t IoRead(void* context, uint16_t port) {
       v = (m->lcr & kLcrDlab) ? m->dll : ReadRbr(m);
       break;
     case kIer:
-      v = (m->lcr & kLcrDlab) ? m->dlm : uint8_t(m->ier & 0x0F);
+      v = (m->lcr & kLcrDlab) ? m->dlm : uint8_t(m->ier & kIerBits);
       break;
     case kIirFcr: {
       uint8_t source = Source(m);
       v = uint8_t(source | FifoBits(m));
-      if (source == 0x02) m->thre_pending = false;
+      if (source == kIirThre) m->thre_pending = false;
       break;
     }
     case kLcr:
       v = m->lcr;
       break;
     case kMcr:
-      v = uint8_t(m->mcr & 0x1F);
+      v = uint8_t(m->mcr & kMcrBits);
       break;
     case kLsr:
       v = LsrValue(m);
@@ -350,7 +365,7 @@ uint8_t IoRead(void* context, uint16_t port) {
       m->msr_delta = 0;
       break;
     case kScr:
-      v = m->config.kind == UartModelKind::k8250B ? 0xFF : m->scr;
+      v = m->config.kind == UartModelKind::k8250B ? kFloatingBus : m->scr;
       break;
   }
   UpdateIrq(m);
@@ -371,7 +386,7 @@ void IoWrite(void* context, uint16_t port, uint8_t v) {
       if (m->lcr & kLcrDlab) {
         m->dlm = v;
       } else {
-        m->ier = uint8_t(v & 0x0F);
+        m->ier = uint8_t(v & kIerBits);
         // Enabling the holding-register interrupt while it is empty raises it at once.
         if ((m->ier & kIerThre) && m->tx.empty()) m->thre_pending = true;
       }
@@ -384,7 +399,7 @@ void IoWrite(void* context, uint16_t port, uint8_t v) {
       m->lcr = v;
       break;
     case kMcr: {
-      m->mcr = uint8_t(v & 0x1F);
+      m->mcr = uint8_t(v & kMcrBits);
       UpdateInputs(m);
       StartLine(m, NowNs());
       if (m->observer.modem_control != nullptr && !Loopback(m)) {

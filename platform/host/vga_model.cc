@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "platform/host/vga_font.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr uint32_t kWindow = 0xA0000;
 constexpr uint32_t kWindowSize = 0x10000;
-constexpr uint32_t kBiosData = 0x400;
 
 // Frame timing in units of 1/70 microsecond, so that a frame is a whole number of them. A frame
 // starts with its vertical retrace (lines 0 and 1, as the core's retrace status has it); the
@@ -342,7 +342,7 @@ void PortWrite(void*, uint16_t port, uint8_t value) {
 // ---- Video BIOS ----
 
 uint8_t* BiosData() {
-  return SimMemory() + kBiosData;
+  return SimMemory() + kBiosDataLinear;
 }
 
 void PutPixel13(int x, int y, uint8_t colour) {
@@ -432,8 +432,8 @@ void WriteString(Registers* r) {
     PutGraphicsChar(ch, colour, &row, &column);
   }
   if (al & 1) {
-    BiosData()[0x50 + page * 2] = uint8_t(column);
-    BiosData()[0x51 + page * 2] = uint8_t(row);
+    BiosData()[kBdaCursorPos + page * 2] = uint8_t(column);
+    BiosData()[kBdaCursorPos + 1 + page * 2] = uint8_t(row);
   }
 }
 
@@ -496,8 +496,8 @@ bool FontInformation(Registers* r) {
   }
   r->es = font.seg;
   r->bp = font.off;
-  r->cx = vga.graphics ? 8 : BiosData()[0x85];
-  r->dx = MakeWord(HighByte(r->dx), BiosData()[0x84]);
+  r->cx = vga.graphics ? 8 : BiosData()[kBdaCharHeight];
+  r->dx = MakeWord(HighByte(r->dx), BiosData()[kBdaRows]);
   return true;
 }
 
@@ -517,8 +517,8 @@ bool VideoService(void*, uint8_t, Registers* r) {
     case 0x09:
       if (!vga.graphics) return false;
       for (uint32_t i = 0; i < r->cx; ++i) {
-        int row = BiosData()[0x51];
-        int column = BiosData()[0x50] + int(i);
+        int row = BiosData()[kBdaCursorPos + 1];
+        int column = BiosData()[kBdaCursorPos] + int(i);
         if (column < 40) DrawChar(al, LowByte(r->bx), row, column);
       }
       return true;
@@ -532,17 +532,17 @@ bool VideoService(void*, uint8_t, Registers* r) {
       return true;
     case 0x0E: {
       if (!vga.graphics) return false;
-      int row = BiosData()[0x51];
-      int column = BiosData()[0x50];
+      int row = BiosData()[kBdaCursorPos + 1];
+      int column = BiosData()[kBdaCursorPos];
       PutGraphicsChar(al, LowByte(r->bx), &row, &column);
-      BiosData()[0x50] = uint8_t(column);
-      BiosData()[0x51] = uint8_t(row);
+      BiosData()[kBdaCursorPos] = uint8_t(column);
+      BiosData()[kBdaCursorPos + 1] = uint8_t(row);
       return true;
     }
     case 0x0F:
       if (!vga.graphics) return false;
-      r->ax = MakeWord(40, BiosData()[0x49]);
-      r->bx = MakeWord(BiosData()[0x62], LowByte(r->bx));
+      r->ax = MakeWord(40, BiosData()[kBdaVideoMode]);
+      r->bx = MakeWord(BiosData()[kBdaActivePage], LowByte(r->bx));
       return true;
     case 0x10:
       PaletteCall(r);

@@ -1,5 +1,6 @@
 #include "tests/bench/frame_probe.h"
 
+#include "platform/bios_data.h"
 #include "platform/dos_services.h"
 
 namespace {
@@ -19,7 +20,7 @@ FrameTimer timer;
 // Timer ticks since the BIOS count's zero (modulo 2^32): the BIOS count gives the high word and
 // the latched counter the low word. The count is read again when a tick came in between.
 uint32_t PitNow() {
-  const FarPtr ticks = MakeFar(0x40, 0x6C);
+  const FarPtr ticks = MakeFar(kBiosDataSegment, kBdaTickCount);
   for (;;) {
     uint16_t before = FarRead16(ticks);
     PortOut8(0x43, 0x00);  // latch channel 0

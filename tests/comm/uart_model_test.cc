@@ -10,6 +10,7 @@
 
 #include "platform/host/sim.h"
 #include "platform/machine.h"
+#include "platform/pic.h"
 #include "tests/comm/comm_fixture.h"
 
 namespace {
@@ -302,8 +303,8 @@ uint16_t handler_base;
 bool CountingHandler() {
   ++handled;
   while (!(PortIn8(uint16_t(handler_base + 2)) & 1)) PortIn8(handler_base);
-  PortOut8(0xA0, 0x20);
-  PortOut8(0x20, 0x20);
+  PortOut8(kPicSlaveCommand, kPicEndOfInterrupt);
+  PortOut8(kPicMasterCommand, kPicEndOfInterrupt);
   return true;
 }
 
@@ -320,10 +321,10 @@ TEST_F(UartModelTest, InterruptsArriveThroughBothControllers) {
     int slot = HookInterrupt(c.vector, CountingHandler);
     ASSERT_GE(slot, 0);
     if (c.irq < 8) {
-      PortOut8(0x21, uint8_t(PortIn8(0x21) & ~(1 << c.irq)));
+      PortOut8(kPicMasterMask, uint8_t(PortIn8(kPicMasterMask) & ~(1 << c.irq)));
     } else {
-      PortOut8(0xA1, uint8_t(PortIn8(0xA1) & ~(1 << (c.irq - 8))));
-      PortOut8(0x21, uint8_t(PortIn8(0x21) & ~0x04));
+      PortOut8(kPicSlaveMask, uint8_t(PortIn8(kPicSlaveMask) & ~(1 << (c.irq - 8))));
+      PortOut8(kPicMasterMask, uint8_t(PortIn8(kPicMasterMask) & ~kPicCascadeBit));
     }
     EnableInterrupts();
     SetDivisor(1);

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "comm/serial_start.h"
-#include "comm/uart_regs.h"
+#include "platform/pic.h"
+#include "platform/uart_regs.h"
 #include "rtl/heap.h"
 #include "rtl/system.h"
 #include "tests/comm/uart_fixture.h"
@@ -132,7 +133,7 @@ TEST_F(UartTest, OpenKeepsTheLineAsTheBbsLeftIt) {
   EXPECT_EQ(s.ier, 0x0D);
   EXPECT_EQ(s.divisor, 6);
   EXPECT_EQ(s.lcr, 0x1A);
-  EXPECT_EQ(PortIn8(0x21) & 0x10, 0);  // IRQ 4 unmasked
+  EXPECT_EQ(PortIn8(kPicMasterMask) & 0x10, 0);  // IRQ 4 unmasked
   EXPECT_TRUE(UartHandlerInUse(1));
 }
 
@@ -209,7 +210,7 @@ TEST_F(UartTest, CloseRestoresTheHardwareAsFound) {
     SCOPED_TRACE(c.what);
     Machine(At(kCom1, 4), c.found);
     FarPtr vector_before = GetVector(0x0C);
-    uint8_t master_mask_before = PortIn8(0x21);
+    uint8_t master_mask_before = PortIn8(kPicMasterMask);
     port = Open();
     EXPECT_FALSE(FarEqual(GetVector(0x0C), vector_before));
     if (c.keep_dtr) ClearPortOptions(port, kOptionDropOnClose);
@@ -229,7 +230,7 @@ TEST_F(UartTest, CloseRestoresTheHardwareAsFound) {
     EXPECT_EQ(s.fifo_enabled, c.found.fifo);
     if (c.found.fifo) EXPECT_EQ(s.trigger_level, 8);
     EXPECT_TRUE(FarEqual(GetVector(0x0C), vector_before));
-    EXPECT_EQ(PortIn8(0x21), master_mask_before);
+    EXPECT_EQ(PortIn8(kPicMasterMask), master_mask_before);
     EXPECT_EQ(port_table[0], nullptr);
     EXPECT_FALSE(UartHandlerInUse(1));
   }
@@ -746,22 +747,23 @@ TEST_F(UartTest, IrqOnTheSlaveUnmasksTheCascadeAndEndsBothInterrupts) {
   Machine(At(kCom1, 10));
   SetPortAddress(0, 0, 10, 0);
   EXPECT_EQ(uart_vector_table[0], 0x72);
-  PortOut8(0x21, uint8_t(PortIn8(0x21) | 0x04));  // cascade masked before the open
+  PortOut8(kPicMasterMask,
+           uint8_t(PortIn8(kPicMasterMask) | 0x04));  // cascade masked before the open
   port = Open();
   EXPECT_TRUE(PortOptionsOn(port, kOptionSlaveIrq));
-  EXPECT_EQ(PortIn8(0xA1) & 0x04, 0);
-  EXPECT_EQ(PortIn8(0x21) & 0x04, 0);
+  EXPECT_EQ(PortIn8(kPicSlaveMask) & 0x04, 0);
+  EXPECT_EQ(PortIn8(kPicMasterMask) & 0x04, 0);
   ClearPortOptions(port, kOptionSlaveIrq);
   EXPECT_TRUE(PortOptionsOn(port, kOptionSlaveIrq));
   for (int i = 0; i < 5; ++i) {
     UartModelSend(model, "s");
     RunFor(200);
-    EXPECT_EQ(InService(0x20), 0);
-    EXPECT_EQ(InService(0xA0), 0);
+    EXPECT_EQ(InService(kPicMasterCommand), 0);
+    EXPECT_EQ(InService(kPicSlaveCommand), 0);
   }
   EXPECT_EQ(ReadAll(port, 5, 1000), "sssss");
   ClosePort(&port);
-  EXPECT_EQ(PortIn8(0xA1) & 0x04, 0x04);
+  EXPECT_EQ(PortIn8(kPicSlaveMask) & 0x04, 0x04);
 }
 
 TEST_F(UartTest, IrqOnTheMasterClearsTheProtectedOption) {
@@ -772,7 +774,7 @@ TEST_F(UartTest, IrqOnTheMasterClearsTheProtectedOption) {
   EXPECT_FALSE(PortOptionsOn(port, kOptionSlaveIrq));
   UartModelSend(model, "m");
   RunFor(200);
-  EXPECT_EQ(InService(0x20), 0);
+  EXPECT_EQ(InService(kPicMasterCommand), 0);
 }
 
 TEST_F(UartTest, SetPortAddressFillsTheOtherEntry) {
@@ -847,7 +849,7 @@ TEST_F(UartTest, SuspendAndResumeAroundAShell) {
   SavePortState(port, &state);
   SuspendPort(port, true);
   EXPECT_TRUE(FarEqual(GetVector(0x0C), original));
-  EXPECT_EQ(PortIn8(0x21) & 0x10, 0x10);
+  EXPECT_EQ(PortIn8(kPicMasterMask) & 0x10, 0x10);
   EXPECT_EQ(UartModelPeek(model).mcr & 0x08, 0);
   UartModelSend(model, "during");
   RunFor(10 * kCharUs);

@@ -14,6 +14,7 @@
 // when the program ended.
 #include <stdint.h>
 
+#include "platform/bios_data.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
 #include "rtl/numtext.h"
@@ -25,10 +26,10 @@ constexpr uint16_t kPause = 0xFFFF;
 constexpr int kMaxWords = 1024;
 constexpr uint8_t kFailed = 254;
 
-constexpr FarPtr kBufferHead = MakeFar(0x40, 0x1A);
-constexpr FarPtr kBufferTail = MakeFar(0x40, 0x1C);
-constexpr FarPtr kBufferStart = MakeFar(0x40, 0x80);
-constexpr FarPtr kBufferEnd = MakeFar(0x40, 0x82);
+constexpr FarPtr kBufferHead = MakeFar(kBiosDataSegment, kBdaKeyHead);
+constexpr FarPtr kBufferTail = MakeFar(kBiosDataSegment, kBdaKeyTail);
+constexpr FarPtr kBufferStart = MakeFar(kBiosDataSegment, kBdaKeyBufferStart);
+constexpr FarPtr kBufferEnd = MakeFar(kBiosDataSegment, kBdaKeyBufferEnd);
 
 uint16_t words[kMaxWords];
 volatile int word_count;
@@ -61,7 +62,7 @@ bool FeedTick() {
   uint16_t tail = FarRead16(kBufferTail);
   uint16_t next = uint16_t(tail + 2);
   if (next == FarRead16(kBufferEnd)) next = FarRead16(kBufferStart);
-  FarWrite16(MakeFar(0x40, tail), w);
+  FarWrite16(MakeFar(kBiosDataSegment, tail), w);
   FarWrite16(kBufferTail, next);
   next_word = next_word + 1;
   keys_fed = keys_fed + 1;

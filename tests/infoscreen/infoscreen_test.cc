@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "infoscreen/infoscreen.h"
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "platform/host/vga_font.h"
 #include "platform/host/vga_model.h"
@@ -187,7 +188,7 @@ TEST(Infoscreen, WithoutVgaEndsWithCodeOneAndTouchesNothing) {
   EXPECT_EQ(run.result.exit_code, 1);
   EXPECT_TRUE(run.trace.empty());
   EXPECT_FALSE(VgaGraphicsMode());
-  EXPECT_EQ(SimMemory()[0x449], 0x03);
+  EXPECT_EQ(SimMemory()[kBiosDataLinear + kBdaVideoMode], 0x03);
   EXPECT_EQ(std::vector<uint8_t>(SimMemory() + 0xB8000, SimMemory() + 0xB8000 + 4000), text_before);
   EXPECT_EQ(hook_calls, 0);
 }
@@ -202,7 +203,7 @@ TEST(Infoscreen, EveryFrameMatchesTheWavesForItsPhases) {
   EXPECT_EQ(run.watch.waits, 301);
   EXPECT_EQ(hook_calls, 301);
   EXPECT_EQ(run.result.exit_code, 0);
-  EXPECT_EQ(SimMemory()[0x449], 0x03);
+  EXPECT_EQ(SimMemory()[kBiosDataLinear + kBdaVideoMode], 0x03);
   EXPECT_FALSE(VgaGraphicsMode());
   EXPECT_EQ(SimPendingKeys(), 1u) << "the Escape key stays in the BIOS buffer";
 }

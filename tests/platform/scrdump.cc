@@ -6,6 +6,7 @@
 // active page number. Exit code 0 when the file was written, 1 when it could not be.
 #include <stdint.h>
 
+#include "platform/bios_data.h"
 #include "platform/machine.h"
 #include "rtl/system.h"
 
@@ -31,9 +32,9 @@ bool WriteFromTransfer(uint16_t handle, uint16_t count) {
 }  // namespace
 
 int ProgramMain() {
-  const FarPtr bios_mode = MakeFar(0x40, 0x49);
-  const FarPtr bios_cursor = MakeFar(0x40, 0x50);
-  const FarPtr bios_page = MakeFar(0x40, 0x62);
+  const FarPtr bios_mode = MakeFar(kBiosDataSegment, kBdaVideoMode);
+  const FarPtr bios_cursor = MakeFar(kBiosDataSegment, kBdaCursorPos);
+  const FarPtr bios_page = MakeFar(kBiosDataSegment, kBdaActivePage);
   // Mode 7 is the monochrome adapter, whose text memory starts at B000h.
   uint8_t mode = FarRead8(bios_mode);
   uint16_t video_seg = mode == 7 ? 0xB000 : 0xB800;

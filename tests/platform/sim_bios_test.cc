@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "platform/machine.h"
 #include "tests/platform/sim_test_support.h"
@@ -61,8 +62,8 @@ TEST(KeyboardTest, BufferHoldsFifteenAndLaterKeysWaitInOrder) {
   SimReset(SimConfig());
   for (int i = 0; i < 20; ++i) SimPushKey(uint16_t(0x1E00 + 'a' + i));
   // The BIOS buffer proper is full: head and tail at 0040:001A/1C are 15 keys apart.
-  uint16_t head = FarRead16(MakeFar(0x40, 0x1A));
-  uint16_t tail = FarRead16(MakeFar(0x40, 0x1C));
+  uint16_t head = FarRead16(MakeFar(kBiosDataSegment, kBdaKeyHead));
+  uint16_t tail = FarRead16(MakeFar(kBiosDataSegment, kBdaKeyTail));
   EXPECT_EQ((tail - head + 32) % 32, 30);
   EXPECT_EQ(LowByte(Call(0x16, 0x0500, 0, 0x1234).ax), 1);  // no room to store
   EXPECT_EQ(SimPendingKeys(), 20u);
@@ -74,7 +75,8 @@ TEST(KeyboardTest, BufferHoldsFifteenAndLaterKeysWaitInOrder) {
 TEST(KeyboardTest, ProgramFlushesTheBufferThroughTheDataArea) {
   SimReset(SimConfig());
   SimTypeText("abc");
-  FarWrite16(MakeFar(0x40, 0x1A), FarRead16(MakeFar(0x40, 0x1C)));
+  FarWrite16(MakeFar(kBiosDataSegment, kBdaKeyHead),
+             FarRead16(MakeFar(kBiosDataSegment, kBdaKeyTail)));
   EXPECT_TRUE(Zero(Call(0x16, 0x0100)));
   EXPECT_EQ(SimPendingKeys(), 0u);
 }
@@ -102,7 +104,7 @@ TEST(KeyboardTest, ShiftFlagsComeFromTheDataArea) {
   SimReset(SimConfig());
   SimSetShiftFlags(0x03);
   EXPECT_EQ(LowByte(Call(0x16, 0x0200).ax), 0x03);
-  EXPECT_EQ(FarRead8(MakeFar(0x40, 0x17)), 0x03);
+  EXPECT_EQ(FarRead8(MakeFar(kBiosDataSegment, kBdaShiftFlags)), 0x03);
 }
 
 int breaks;
@@ -181,7 +183,7 @@ TEST(VideoTest, CursorScrollAndCellServices) {
   Call(0x10, 0x0200, 0, 0, MakeWord(5, 10));
   Registers r = Call(0x10, 0x0300);
   EXPECT_EQ(r.dx, MakeWord(5, 10));
-  EXPECT_EQ(FarRead16(MakeFar(0x40, 0x50)), MakeWord(5, 10));
+  EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, kBdaCursorPos)), MakeWord(5, 10));
   Call(0x10, 0x0100, 0, 0x2000);
   EXPECT_EQ(Call(0x10, 0x0300).cx, 0x2000);
   // Nine 'Z' in attribute 4Fh, then three '-' keeping the attribute.
@@ -234,8 +236,8 @@ TEST(VideoTest, MonochromeAdapterUsesModeSevenAtB000) {
   c.colour = false;
   SimReset(c);
   EXPECT_EQ(LowByte(Call(0x10, 0x0F00).ax), 7);
-  EXPECT_EQ(FarRead16(MakeFar(0x40, 0x63)), 0x3B4);
-  EXPECT_EQ(FarRead16(MakeFar(0x40, 0x10)) & 0x30, 0x30);
+  EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, kBdaCrtcPort)), 0x3B4);
+  EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, kBdaEquipment)) & 0x30, 0x30);
   Teletype("mono");
   EXPECT_EQ(FarRead8(MakeFar(0xB000, 0)), 'm');
   EXPECT_EQ(FarRead8(MakeFar(0xB800, 0)), 0);
@@ -252,10 +254,10 @@ TEST(VideoTest, ModeSetFillsTheDataAreaAndClearsTheScreen) {
   Call(0x10, 0x0003);
   EXPECT_EQ(Trimmed(0), "");
   EXPECT_EQ(SimCursorRow(), 0);
-  EXPECT_EQ(FarRead8(MakeFar(0x40, 0x49)), 3);
-  EXPECT_EQ(FarRead16(MakeFar(0x40, 0x4A)), 80);
-  EXPECT_EQ(FarRead8(MakeFar(0x40, 0x84)), 24);
-  EXPECT_EQ(FarRead16(MakeFar(0x40, 0x63)), 0x3D4);
+  EXPECT_EQ(FarRead8(MakeFar(kBiosDataSegment, kBdaVideoMode)), 3);
+  EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, kBdaColumns)), 80);
+  EXPECT_EQ(FarRead8(MakeFar(kBiosDataSegment, kBdaRows)), 24);
+  EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, kBdaCrtcPort)), 0x3D4);
   Registers r = Call(0x10, 0x0F00);
   EXPECT_EQ(r.ax, MakeWord(80, 3));
   EXPECT_EQ(SimScreenCell(0, 0).attr, 0x07);
@@ -306,8 +308,8 @@ TEST(SystemTest, ConfigurationTableAndMachineFacts) {
   // Second 8259 and real-time clock present.
   EXPECT_EQ(FarRead8(MakeFar(table.seg, uint16_t(table.off + 5))) & 0x60, 0x60);
   EXPECT_EQ(Call(0x12, 0).ax, 640);
-  EXPECT_EQ(Call(0x11, 0).ax, FarRead16(MakeFar(0x40, 0x10)));
-  EXPECT_EQ(FarRead16(MakeFar(0x40, 0x00)), 0x3F8);
+  EXPECT_EQ(Call(0x11, 0).ax, FarRead16(MakeFar(kBiosDataSegment, kBdaEquipment)));
+  EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, kBdaComBases)), 0x3F8);
   Registers unknown = Call(0x15, 0x5300);
   EXPECT_TRUE(Carry(unknown));
   EXPECT_EQ(HighByte(unknown.ax), 0x86);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "platform/machine.h"
 #include "tests/platform/sim_test_support.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr double kTicksPerSecond = 1193180.0 / 65536.0;
 
 uint32_t TickCount() {
-  return FarRead32(MakeFar(0x40, 0x6C));
+  return FarRead32(MakeFar(kBiosDataSegment, kBdaTickCount));
 }
 
 SimConfig At(int year, int month, int day, int hour, int minute, int second) {
@@ -57,7 +58,7 @@ TEST(ClockTest, TicksAdvanceAsMachineCallsSpendTime) {
   SimReset(c);
   uint32_t start = TickCount();
   // 1,000,000 us in calls of 10 us each.
-  for (int i = 0; i < 100000; ++i) FarRead8(MakeFar(0x40, 0x6C));
+  for (int i = 0; i < 100000; ++i) FarRead8(MakeFar(kBiosDataSegment, kBdaTickCount));
   EXPECT_NEAR(TickCount() - start, kTicksPerSecond, 1.0);
 }
 
@@ -82,12 +83,12 @@ TEST_P(MidnightTest, WrapsTheCountSetsTheFlagAndMovesTheDate) {
   const MidnightCase& m = GetParam();
   SimReset(At(m.year, m.month, m.day, 23, 59, 50));
   EXPECT_GT(TickCount(), 1573040u - 10 * 19);
-  EXPECT_EQ(FarRead8(MakeFar(0x40, 0x70)), 0);
+  EXPECT_EQ(FarRead8(MakeFar(kBiosDataSegment, kBdaMidnight)), 0);
   SimAdvance(20 * 1000000);
   uint32_t ticks = TickCount();
   EXPECT_LT(ticks, 1573040u);
   EXPECT_NEAR(ticks, 10 * kTicksPerSecond, 3);
-  EXPECT_EQ(FarRead8(MakeFar(0x40, 0x70)), 1);
+  EXPECT_EQ(FarRead8(MakeFar(kBiosDataSegment, kBdaMidnight)), 1);
   DosDate d = GetDate();
   EXPECT_EQ(d.year, m.next_year);
   EXPECT_EQ(d.month, m.next_month);

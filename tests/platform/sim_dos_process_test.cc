@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "platform/machine.h"
 #include "tests/platform/sim_test_support.h"
@@ -332,7 +333,7 @@ void ViaInt20() {
 }
 void FromHandler() {
   HookInterrupt(0x1C, TerminatingHandler);
-  for (;;) FarRead8(MakeFar(0x40, 0x6C));
+  for (;;) FarRead8(MakeFar(kBiosDataSegment, kBdaTickCount));
 }
 
 TEST(DosProcessTest, EndingsComeBackToTheRunner) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "platform/machine.h"
 #include "tests/platform/sim_test_support.h"
@@ -66,7 +67,7 @@ TEST_F(InterruptTest, DeliveredOnlyWithInterruptFlagAndOncePerEdge) {
   Unmask(3);
   uint16_t flags = DisableInterrupts();
   SimRaiseIrq(3);
-  for (int i = 0; i < 50; ++i) FarRead8(MakeFar(0x40, 0));
+  for (int i = 0; i < 50; ++i) FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(ReadIrr(0x20) & 0x08, 0x08);
   RestoreInterrupts(flags);
@@ -75,11 +76,11 @@ TEST_F(InterruptTest, DeliveredOnlyWithInterruptFlagAndOncePerEdge) {
   EXPECT_EQ(events[0], "irq3 isr=8 if=0");
   EXPECT_TRUE(SimInterruptsEnabled());
   // The line stays high: no new edge, no new interrupt.
-  for (int i = 0; i < 50; ++i) FarRead8(MakeFar(0x40, 0));
+  for (int i = 0; i < 50; ++i) FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_EQ(events.size(), 1u);
   SimLowerIrq(3);
   SimRaiseIrq(3);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_EQ(events.size(), 2u);
 }
 
@@ -96,7 +97,7 @@ TEST_F(InterruptTest, WithdrawnRequestIsNotDelivered) {
 TEST_F(InterruptTest, MaskedRequestWaitsInIrrUntilUnmasked) {
   HookInterrupt(0x0C, Irq4Handler);
   SimRaiseIrq(4);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(ReadIrr(0x20) & 0x10, 0x10);
   EXPECT_EQ(PortIn8(0x21) & 0x10, 0x10);
@@ -145,9 +146,9 @@ TEST_F(InterruptTest, HigherPriorityPreemptsInServiceOutsideHandlers) {
   Unmask(3);
   Unmask(5);
   SimRaiseIrq(5);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   SimRaiseIrq(3);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_EQ(events, (std::vector<std::string>{"5", "3"}));
   EXPECT_EQ(ReadIsr(0x20), 0x28);
   // A non-specific EOI ends the level of highest priority, not the one taken last.
@@ -183,7 +184,7 @@ bool SlaveHandler() {
 TEST_F(InterruptTest, SlaveRequestsCascadeThroughIrq2) {
   HookInterrupt(0x72, SlaveHandler);
   SimRaiseIrq(10);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_TRUE(events.empty());
   Unmask(10);
   EXPECT_EQ(events, std::vector<std::string>{"irq10 master_isr=4 slave_isr=4"});
@@ -208,7 +209,7 @@ TEST_F(InterruptTest, ReinitialisedControllerUsesTheNewVectorBase) {
   EXPECT_EQ(PortIn8(0x21), 0x00);  // the initialisation cleared the mask
   PortOut8(0x21, 0xEF);
   SimRaiseIrq(4);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_EQ(events, std::vector<std::string>{"int54"});
 }
 
@@ -220,7 +221,7 @@ TEST_F(InterruptTest, AutomaticEndOfInterruptLeavesNothingInService) {
   PortOut8(0x21, 0x03);  // 8086 mode with AEOI
   PortOut8(0x21, 0xDF);
   SimRaiseIrq(5);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_EQ(events, std::vector<std::string>{"5"});
   EXPECT_EQ(ReadIsr(0x20), 0);
 }
@@ -262,7 +263,7 @@ TEST_F(InterruptTest, FalseChainsToThePreviousVectorDownToTheBiosDefault) {
   EXPECT_TRUE(FarEqual(PreviousVector(newer), SimSlotStub(older)));
   Unmask(4);
   SimRaiseIrq(4);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_EQ(events, (std::vector<std::string>{"newer", "older"}));
   // The BIOS default sent the end-of-interrupt.
   EXPECT_EQ(ReadIsr(0x20), 0);
@@ -345,7 +346,7 @@ TEST_F(InterruptTest, SlotsAreDistinctAndRunOut) {
 bool RaisesAnother() {
   Note("outer start");
   SimRaiseIrq(4);
-  for (int i = 0; i < 10; ++i) FarRead8(MakeFar(0x40, 0));
+  for (int i = 0; i < 10; ++i) FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   Note("outer end");
   PortOut8(0x20, 0x20);
   return true;
@@ -357,7 +358,7 @@ TEST_F(InterruptTest, HandlersDoNotNest) {
   Unmask(3);
   Unmask(4);
   SimRaiseIrq(3);
-  FarRead8(MakeFar(0x40, 0));
+  FarRead8(MakeFar(kBiosDataSegment, kBdaComBases));
   EXPECT_EQ(events, (std::vector<std::string>{"outer start", "outer end", "irq4"}));
 }
 

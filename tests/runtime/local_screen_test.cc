@@ -1,6 +1,7 @@
 // The local screen and text utilities, and the local console rules that the door relies on,
 // on the simulated PC.
 #include "runtime/local_screen.h"
+#include "platform/bios_data.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -150,7 +151,8 @@ TEST(LocalScreen, PlaceCursorUsesScreenPositionsWhateverTheWindow) {
 
 // Start and end lines of the cursor shape, as INT 10h function 01h left them in the BIOS data.
 std::pair<int, int> CursorShape() {
-  return {SimMemory()[0x461], SimMemory()[0x460]};
+  return {SimMemory()[kBiosDataLinear + kBdaCursorShape + 1],
+          SimMemory()[kBiosDataLinear + kBdaCursorShape]};
 }
 
 TEST(LocalScreen, CursorShapesAndTheRememberedOne) {
@@ -189,7 +191,7 @@ TEST_P(SaveRestore, PutsBackCellsCursorAndAttribute) {
   SimConfig config;
   config.colour = GetParam();
   StartLocalScreen(config);
-  ASSERT_EQ(SimMemory()[0x449], config.colour ? 3 : 7);
+  ASSERT_EQ(SimMemory()[kBiosDataLinear + kBdaVideoMode], config.colour ? 3 : 7);
   for (int i = 0; i < 2000; ++i) {
     SimMemoryWrite((config.colour ? 0xB8000 : 0xB0000) + 2 * i, uint8_t('A' + i % 26));
     SimMemoryWrite((config.colour ? 0xB8000 : 0xB0000) + 2 * i + 1, uint8_t(i % 251));
@@ -230,7 +232,7 @@ TEST(LocalScreen, SaveScreenKeepsOnlyTheFirst25Rows) {
   // A 50-row screen as the BIOS data area describes it after an 8x8 font load (which the
   // simulated BIOS does not do itself).
   StartLocalScreen();
-  SimMemory()[0x484] = 49;
+  SimMemory()[kBiosDataLinear + kBdaRows] = 49;
   ConsoleStart();
   ASSERT_EQ(ScreenRows(), 50);
   text_attr = 0x17;

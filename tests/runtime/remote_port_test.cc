@@ -21,6 +21,7 @@
 #include "platform/host/hayes_model.h"
 #include "platform/host/sim.h"
 #include "platform/host/uart_model.h"
+#include "platform/pic.h"
 #include "rtl/system.h"
 #include "runtime/call_watch.h"
 #include "runtime/door_init.h"
@@ -261,7 +262,7 @@ Outcome RunCall(const Line& line) {
         uart_base_table[4] = line.chip_base;
       }
       SetPortAddress(bbs_name, line.chip_base, uint8_t(line.chip_irq),
-                     IrqVector(uint8_t(line.chip_irq)));
+                     PicIrqVector(uint8_t(line.chip_irq)));
       bbs_ok = BbsAnswers(bbs_name, line.rate, out.modem, line.answered);
       RestoreTables();
       if (line.cts_off) UartModelSetCts(out.uart, false);
@@ -271,7 +272,7 @@ Outcome RunCall(const Line& line) {
     SimScheduleAt(
         SimNowMicros() + kWatchdogUs, [](void*) { SimTerminate(kHungExitCode); }, nullptr);
     if (line.before_door) line.before_door();
-    out.vector_before = GetVector(IrqVector(uint8_t(line.chip_irq)));
+    out.vector_before = GetVector(PicIrqVector(uint8_t(line.chip_irq)));
     out.beeps = SimBeepCount();
     rest_of_chain = exit_routine;
     exit_routine = NoteMinutes;
@@ -281,7 +282,7 @@ Outcome RunCall(const Line& line) {
     RunPasswordDoor();
   });
   EXPECT_TRUE(bbs_ok) << "the BBS could not answer the call";
-  out.vector_after = GetVector(IrqVector(uint8_t(line.chip_irq)));
+  out.vector_after = GetVector(PicIrqVector(uint8_t(line.chip_irq)));
   out.minutes_at_end = minutes_seen;
   if (far_end.received) out.received = far_end.received();
   out.screen = ScreenText();
@@ -561,12 +562,12 @@ TEST(PortAddressTest, ThePortNumberAndTheConfiguredAddressAndIrq) {
 }
 
 TEST(PortAddressTest, IrqVectors) {
-  EXPECT_EQ(IrqVector(2), 0x0A);
-  EXPECT_EQ(IrqVector(5), 0x0D);
-  EXPECT_EQ(IrqVector(7), 0x0F);
-  EXPECT_EQ(IrqVector(8), 0x70);
-  EXPECT_EQ(IrqVector(15), 0x77);
-  EXPECT_EQ(IrqVector(16), 0);
+  EXPECT_EQ(PicIrqVector(2), 0x0A);
+  EXPECT_EQ(PicIrqVector(5), 0x0D);
+  EXPECT_EQ(PicIrqVector(7), 0x0F);
+  EXPECT_EQ(PicIrqVector(8), 0x70);
+  EXPECT_EQ(PicIrqVector(15), 0x77);
+  EXPECT_EQ(PicIrqVector(16), 0);
 }
 
 // ---- Through a FOSSIL driver ----

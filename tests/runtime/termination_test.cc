@@ -2,6 +2,7 @@
 // groups and texts, the run-time error report word for word, and the command-line and port
 // start-up messages on the local screen only.
 #include "runtime/termination.h"
+#include "platform/bios_data.h"
 
 #include <gtest/gtest.h>
 
@@ -359,7 +360,7 @@ TEST(ExitRoutineTest, ATallScreenCountsAsAnotherMode) {
     DoorInit();
     // The row count that the BIOS keeps for 43/50-line screens (the simulated BIOS has no
     // 8x8 font to load).
-    FarWrite8(MakeFar(0x40, 0x84), 49);
+    FarWrite8(MakeFar(kBiosDataSegment, kBdaRows), 49);
     mode_inside = CurrentTextMode();
     Halt(0);
   });

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "platform/host/vga_font.h"
 #include "platform/host/vga_model.h"
@@ -254,7 +255,7 @@ TEST(Scroller, WithoutVgaEndsWithCodeOneAndTouchesNothing) {
   ScrollRun run;
   RunScroller(&run, config);
   EXPECT_EQ(run.result.exit_code, 1);
-  EXPECT_EQ(SimMemory()[0x449], 0x03);
+  EXPECT_EQ(SimMemory()[kBiosDataLinear + kBdaVideoMode], 0x03);
   EXPECT_FALSE(VgaGraphicsMode());
   EXPECT_EQ(std::vector<uint8_t>(SimMemory() + 0xB8000, SimMemory() + 0xB8000 + 4000), text_before);
   for (uint32_t a = 0xA0000; a < 0xB0000; ++a) ASSERT_EQ(SimMemory()[a], 0) << a;
@@ -276,7 +277,7 @@ TEST(Scroller, EveryFrameMatchesTheRulesThroughTheMessageWrap) {
   EXPECT_EQ(run.watch.compared, kFrames);
   EXPECT_EQ(hook_calls, kFrames);
   EXPECT_EQ(run.result.exit_code, 0);
-  EXPECT_EQ(SimMemory()[0x449], 0x03);
+  EXPECT_EQ(SimMemory()[kBiosDataLinear + kBdaVideoMode], 0x03);
   EXPECT_FALSE(VgaGraphicsMode());
   EXPECT_EQ(SimPendingKeys(), 1u) << "the Escape key stays in the BIOS buffer";
   delete run.watch.model;
@@ -356,7 +357,7 @@ TEST(Scroller, RefusedBufferMemoryEndsWithoutDrawing) {
   EXPECT_EQ(result.exit_code, 8);
   EXPECT_EQ(SimDosOutput(), "SCROLLER: not enough memory\r\n");
   EXPECT_TRUE(timer.values.empty()) << "no noise without a buffer";
-  EXPECT_EQ(SimMemory()[0x449], 0x03);
+  EXPECT_EQ(SimMemory()[kBiosDataLinear + kBdaVideoMode], 0x03);
 }
 
 }  // namespace
