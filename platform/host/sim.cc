@@ -115,8 +115,7 @@ void EnsureReady() {
 }
 
 FarPtr ReadVector(uint8_t v) {
-  const uint8_t* p = memory + v * 4;
-  return MakeFar(uint16_t(p[2] | (p[3] << 8)), uint16_t(p[0] | (p[1] << 8)));
+  return SimPeekFar(v * 4u);
 }
 
 void WriteVector(uint8_t v, FarPtr target) {
@@ -319,6 +318,35 @@ uint8_t* SimMemory() {
   return memory;
 }
 
+uint16_t SimPeek16(uint32_t linear) {
+  const uint8_t* m = SimMemory();
+  return uint16_t(m[linear] | (m[linear + 1] << 8));
+}
+
+void SimPoke16(uint32_t linear, uint16_t value) {
+  uint8_t* m = SimMemory();
+  m[linear] = uint8_t(value);
+  m[linear + 1] = uint8_t(value >> 8);
+}
+
+uint32_t SimPeek32(uint32_t linear) {
+  return SimPeek16(linear) | (uint32_t(SimPeek16(linear + 2)) << 16);
+}
+
+void SimPoke32(uint32_t linear, uint32_t value) {
+  SimPoke16(linear, uint16_t(value));
+  SimPoke16(linear + 2, uint16_t(value >> 16));
+}
+
+FarPtr SimPeekFar(uint32_t linear) {
+  return MakeFar(SimPeek16(linear + 2), SimPeek16(linear));
+}
+
+void SimPokeFar(uint32_t linear, FarPtr value) {
+  SimPoke16(linear, value.off);
+  SimPoke16(linear + 2, value.seg);
+}
+
 void SimRegisterMemory(uint32_t first_linear, uint32_t last_linear, SimMemoryHandler handler) {
   EnsureReady();
   if (first_linear > last_linear || last_linear >= kSimMemorySize) Fatal("bad memory range");
@@ -474,8 +502,7 @@ void SimInvokeFarCall(FarPtr entry, Registers* regs) {
       return;
     }
   }
-  fprintf(stderr, "sim: far call to %04X:%04X, where no model answers\n", entry.seg,
-               entry.off);
+  fprintf(stderr, "sim: far call to %04X:%04X, where no model answers\n", entry.seg, entry.off);
   abort();
 }
 

@@ -100,6 +100,15 @@ void SimReadBytes(FarPtr src, void* dst, uint32_t count);
 void SimWriteBytes(FarPtr dst, const void* src, uint32_t count);
 // A zero-terminated string of at most max_length characters.
 std::string SimReadString(FarPtr src, uint32_t max_length = 255);
+// Little-endian words and far pointers (offset first) in the memory array, read and written
+// directly as SimMemory() is (no memory handlers, no time cost): the tables that DOS, the BIOS
+// and the device models keep in memory (MCBs, the BIOS data area, the interrupt table).
+uint16_t SimPeek16(uint32_t linear);
+void SimPoke16(uint32_t linear, uint16_t value);
+uint32_t SimPeek32(uint32_t linear);
+void SimPoke32(uint32_t linear, uint32_t value);
+FarPtr SimPeekFar(uint32_t linear);
+void SimPokeFar(uint32_t linear, FarPtr value);
 
 // ---- I/O bus ----
 // A device model's port handlers; unclaimed ports read FFh and ignore writes. The last

@@ -70,14 +70,13 @@ uint8_t Bda8(uint32_t off) {
   return Mem()[kBda + off];
 }
 uint16_t Bda16(uint32_t off) {
-  return uint16_t(Mem()[kBda + off] | (Mem()[kBda + off + 1] << 8));
+  return SimPeek16(kBda + off);
 }
 void SetBda8(uint32_t off, uint8_t v) {
   Mem()[kBda + off] = v;
 }
 void SetBda16(uint32_t off, uint16_t v) {
-  Mem()[kBda + off] = uint8_t(v);
-  Mem()[kBda + off + 1] = uint8_t(v >> 8);
+  SimPoke16(kBda + off, v);
 }
 void SetBda32(uint32_t off, uint32_t v) {
   SetBda16(off, uint16_t(v));

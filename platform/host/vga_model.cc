@@ -356,8 +356,7 @@ uint8_t GetPixel13(int x, int y) {
 }
 
 FarPtr VectorAt(uint8_t n) {
-  const uint8_t* v = SimMemory() + n * 4;
-  return MakeFar(uint16_t(v[2] | v[3] << 8), uint16_t(v[0] | v[1] << 8));
+  return SimPeekFar(n * 4u);
 }
 
 // A character cell of the 40x25 graphics text: glyph dots in the colour, the rest in colour 0;
