@@ -44,6 +44,16 @@ uint16_t BiosTextSegment() {
   return BiosVideoMode() == 7 ? 0xB000 : 0xB800;
 }
 
+void BiosCursorRecord(uint8_t* row, uint8_t* column) {
+  uint16_t w = FarRead16(BiosData(0x50));
+  *row = HighByte(w);
+  *column = LowByte(w);
+}
+
+void SetBiosCursorRecord(uint8_t row, uint8_t column) {
+  FarWrite16(BiosData(0x50), MakeWord(row, column));
+}
+
 bool BiosKeyWaiting(uint16_t* key) {
   Registers r = {};
   r.ax = 0x0100;

@@ -20,6 +20,11 @@ uint16_t BiosScreenColumns();
 uint16_t BiosScreenRows();
 // The text video memory segment for the current mode: B000h in mode 7, B800h otherwise.
 uint16_t BiosTextSegment();
+// The BIOS's record of the cursor position of video page 0 (0040:0050, column then row): what
+// INT 10h function 03h reports. Writing the record does not move the hardware cursor; the next
+// BiosSetCursor does.
+void BiosCursorRecord(uint8_t* row, uint8_t* column);
+void SetBiosCursorRecord(uint8_t row, uint8_t column);
 
 // ---- Keyboard (INT 16h) ----
 // A key as the BIOS gives it: scan code in the high byte, character in the low byte.

@@ -23,6 +23,10 @@ uint16_t video_segment;
 int win_left, win_top, win_right, win_bottom;
 // Scan code still to be returned by ReadKey after the 0 of an extended key.
 uint8_t pending_scan;
+// ConsoleHoldCursor depth: while above 0, cursor moves change only the BIOS's cursor record and
+// cursor_moved notes that the hardware cursor is behind it.
+int cursor_holds;
+bool cursor_moved;
 // Delay loop passes per millisecond; 0 until measured.
 uint32_t loops_per_ms;
 
@@ -66,6 +70,24 @@ void FillBlank(int row, int column, int count) {
   }
 }
 
+// The cursor of video page 0 as the BIOS keeps it, which is what INT 10h function 03h reports:
+// read from the BIOS data area, without a BIOS call for every write.
+void GetCursor(int* row, int* column) {
+  uint8_t r, c;
+  BiosCursorRecord(&r, &c);
+  *row = r;
+  *column = c;
+}
+
+void SetCursor(int row, int column) {
+  if (cursor_holds > 0) {
+    SetBiosCursorRecord(uint8_t(row), uint8_t(column));
+    cursor_moved = true;
+    return;
+  }
+  BiosSetCursor(uint8_t(row), uint8_t(column));
+}
+
 // Moves the window's rows [first, last] up or down by one and blanks the row that comes free.
 void ScrollRows(int first, int last, bool up) {
   if (first > last) return;
@@ -80,17 +102,51 @@ void ScrollRows(int first, int last, bool up) {
     }
     return;
   }
+  // A window as wide as the screen has its rows side by side in video memory: they move as one
+  // block.
+  uint32_t block = uint32_t(last - first) * uint32_t(columns) * 2;
+  bool whole_rows = win_left == 0 && win_right == columns - 1 && block <= 0xFFFF;
   if (up) {
-    for (int r = first; r < last; ++r) {
-      FarCopy(CellAddress(r, win_left), CellAddress(r + 1, win_left), uint16_t(width * 2));
+    if (whole_rows) {
+      FarCopy(CellAddress(first, 0), CellAddress(first + 1, 0), uint16_t(block));
+    } else {
+      for (int r = first; r < last; ++r) {
+        FarCopy(CellAddress(r, win_left), CellAddress(r + 1, win_left), uint16_t(width * 2));
+      }
     }
     FillBlank(last, win_left, width);
   } else {
-    for (int r = last; r > first; --r) {
-      FarCopy(CellAddress(r, win_left), CellAddress(r - 1, win_left), uint16_t(width * 2));
+    if (whole_rows) {
+      FarCopy(CellAddress(first + 1, 0), CellAddress(first, 0), uint16_t(block));
+    } else {
+      for (int r = last; r > first; --r) {
+        FarCopy(CellAddress(r, win_left), CellAddress(r - 1, win_left), uint16_t(width * 2));
+      }
     }
     FillBlank(first, win_left, width);
   }
+}
+
+bool IsPlain(uint8_t c) {
+  return c != '\r' && c != '\n' && c != '\b' && c != kBel;
+}
+
+// Stores plain characters from the start of `bytes` (at most `count`, at most `room`, at most
+// one chunk) into video memory from (row, column) in one block; returns how many it took.
+uint16_t StoreRun(int row, int column, const char* bytes, uint16_t count, int room) {
+  uint8_t cells[kFillChunk * 2];
+  uint16_t limit = count;
+  if (limit > room) limit = uint16_t(room);
+  if (limit > kFillChunk) limit = kFillChunk;
+  uint8_t attr = text_attr;
+  uint16_t n = 0;
+  while (n < limit && IsPlain(uint8_t(bytes[n]))) {
+    cells[2 * n] = uint8_t(bytes[n]);
+    cells[2 * n + 1] = attr;
+    ++n;
+  }
+  FarWriteBlock(CellAddress(row, column), cells, uint16_t(n * 2));
+  return n;
 }
 
 void PutCell(int row, int column, uint8_t c) {
@@ -100,13 +156,6 @@ void PutCell(int row, int column, uint8_t c) {
     BiosSetCursor(uint8_t(row), uint8_t(column));
     BiosWriteCharAttr(c, text_attr, 1);
   }
-}
-
-void GetCursor(int* row, int* column) {
-  uint8_t r, c;
-  BiosGetCursor(&r, &c);
-  *row = r;
-  *column = c;
 }
 
 uint16_t ConsoleDeviceWrite(TextFile& f) {
@@ -166,6 +215,9 @@ void ConsoleCheckBreak() {
   if (!break_pending) return;
   break_pending = 0;
   if (!check_break) return;
+  // The program ends here: the hardware cursor goes where the text is.
+  cursor_holds = 0;
+  ConsoleReleaseCursor();
   while (BiosKeyWaiting(nullptr)) BiosReadKey();
   pending_scan = 0;
   ConsoleWrite("^C\r\n", 4);
@@ -176,8 +228,27 @@ void ConsoleWrite(const char* bytes, uint16_t count) {
   ConsoleCheckBreak();
   int row, column;
   GetCursor(&row, &column);
-  for (uint16_t i = 0; i < count; ++i) {
+  uint16_t i = 0;
+  while (i < count) {
     uint8_t c = uint8_t(bytes[i]);
+    if (direct_video && IsPlain(c) && row <= win_bottom) {
+      // A run of plain characters up to the window's edge in one store; the same cells as one
+      // character at a time (a cursor right of the window still writes one cell there first).
+      int room = win_right - column + 1;
+      uint16_t n = StoreRun(row, column, bytes + i, uint16_t(count - i), room < 1 ? 1 : room);
+      i = uint16_t(i + n);
+      column += n;
+      if (column > win_right) {
+        column = win_left;
+        ++row;
+      }
+      if (row > win_bottom) {
+        ScrollRows(win_top, win_bottom, true);
+        row = win_bottom;
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
       case '\r':
         column = win_left;
@@ -203,6 +274,23 @@ void ConsoleWrite(const char* bytes, uint16_t count) {
       row = win_bottom;
     }
   }
+  SetCursor(row, column);
+}
+
+void ConsoleHoldCursor() {
+  ++cursor_holds;
+}
+
+void ConsoleReleaseCursor() {
+  if (cursor_holds > 1) {
+    --cursor_holds;
+    return;
+  }
+  cursor_holds = 0;
+  if (!cursor_moved) return;
+  cursor_moved = false;
+  int row, column;
+  GetCursor(&row, &column);
   BiosSetCursor(uint8_t(row), uint8_t(column));
 }
 
@@ -222,7 +310,7 @@ void ClearWindow() {
     BiosScrollUp(0, text_attr, uint8_t(win_top), uint8_t(win_left), uint8_t(win_bottom),
                  uint8_t(win_right));
   }
-  BiosSetCursor(uint8_t(win_top), uint8_t(win_left));
+  SetCursor(win_top, win_left);
 }
 
 void ClearToEndOfLine() {
@@ -253,7 +341,7 @@ void MoveCursor(int column, int row) {
       row > win_bottom - win_top + 1) {
     return;
   }
-  BiosSetCursor(uint8_t(win_top + row - 1), uint8_t(win_left + column - 1));
+  SetCursor(win_top + row - 1, win_left + column - 1);
 }
 
 int CursorColumn() {
@@ -276,7 +364,7 @@ void SetWindow(int left, int top, int right, int bottom) {
   win_top = top - 1;
   win_right = right - 1;
   win_bottom = bottom - 1;
-  BiosSetCursor(uint8_t(win_top), uint8_t(win_left));
+  SetCursor(win_top, win_left);
 }
 
 int WindowLeft() {
@@ -389,6 +477,8 @@ void ConsoleStart() {
   direct_video = true;
   check_break = true;
   pending_scan = 0;
+  cursor_holds = 0;
+  cursor_moved = false;
   loops_per_ms = 0;
   startup_text_mode = CurrentTextMode();
   ConsoleAssign(standard_output);

@@ -2,8 +2,9 @@
 //
 // Output goes into a text window (1-based screen coordinates, the whole screen at start) in the
 // current text attribute; cursor positions given to and reported by the console are relative to
-// the window's top left corner (column 1, row 1). The hardware cursor of video page 0 is the
-// cursor: it is read before and placed after every output, so other code may move it too.
+// the window's top left corner (column 1, row 1). The cursor of video page 0 is the cursor: its
+// position is read from the BIOS's record before and placed through the BIOS after every
+// output, so other code may move it too.
 // With direct_video on, characters are stored straight into text video memory (B000h in mode 7,
 // B800h otherwise); with it off they go through the BIOS video services.
 //
@@ -42,6 +43,13 @@ void ClearToEndOfLine();
 // the opposite; the cursor stays.
 void InsertLine();
 void DeleteLine();
+
+// Between ConsoleHoldCursor and the matching ConsoleReleaseCursor (they nest), output and cursor
+// moves keep the BIOS's record of the cursor position (which every read of the position sees)
+// but leave the hardware cursor where it is; the release puts it in place with one BIOS call.
+// For a writer of many small pieces that the sysop should see as one write.
+void ConsoleHoldCursor();
+void ConsoleReleaseCursor();
 
 // ---- Cursor and window ----
 // Window-relative; a position outside the window is ignored and the cursor stays.

@@ -38,6 +38,11 @@ bool IsDigit(uint8_t c) {
   return c >= '0' && c <= '9';
 }
 
+// Characters that state 0 hands to the console's character output as they are.
+bool IsPlainText(uint8_t c) {
+  return c != kEsc && c != kLf && c != kFf && c != kBel;
+}
+
 uint8_t SwapHalves(uint8_t attr) {
   return uint8_t((attr << 4) | (attr >> 4));
 }
@@ -103,8 +108,13 @@ void Execute(uint8_t f) {
   AnsiParameterValues(term.params, f, values, missing);
   int p1 = values[0];
   int p2 = values[1];
-  int x = CursorColumn();
-  int y = CursorRow();
+  // Only the relative moves, the clears and the save look at where the cursor is.
+  int x = 0;
+  int y = 0;
+  if ((f >= 'A' && f <= 'D') || f == 'J' || f == 'K' || f == 's') {
+    x = CursorColumn();
+    y = CursorRow();
+  }
   switch (f) {
     case 'A':
       MoveWithin(x, y - p1);
@@ -284,7 +294,21 @@ void LocalTerminalPut(uint8_t c) {
 }
 
 void LocalTerminalWriteBytes(const char* bytes, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) LocalTerminalPut(uint8_t(bytes[i]));
+  // What the characters one by one would draw, but a run of plain text goes to the console as
+  // one write, and the hardware cursor is placed once, at the end.
+  ConsoleHoldCursor();
+  uint16_t i = 0;
+  while (i < count) {
+    if (term.state == kAnsiText && IsPlainText(uint8_t(bytes[i]))) {
+      uint16_t start = i;
+      while (i < count && IsPlainText(uint8_t(bytes[i]))) ++i;
+      ConsoleWrite(bytes + start, uint16_t(i - start));
+      term.raw_length = 0;
+      continue;
+    }
+    LocalTerminalPut(uint8_t(bytes[i++]));
+  }
+  ConsoleReleaseCursor();
 }
 
 void LocalTerminalWrite(const ShortString& text) {

@@ -212,6 +212,16 @@ std::vector<Golden> FullScreenCases() {
                1,
                0xF8});
   g.push_back({"sgr_reverse_then_bold", ESC "[7;1mX", 0x07, 1, 1, {{1, 1, "X", 0x78}}, 2, 1, 0x78});
+  // Undoing that reversal leaves the blink bit set (8Fh); a background code clears it again.
+  g.push_back({"sgr_background_clears_the_blink_bit_a_reversal_left",
+               ESC "[1;7m" ESC "[27m" ESC "[44mX",
+               0x07,
+               1,
+               1,
+               {{1, 1, "X", 0x1F}},
+               2,
+               1,
+               0x1F});
   g.push_back({"sgr_foreground_keeps_background_and_drops_brightness",
                ESC "[32mX",
                0x1F,
@@ -509,6 +519,102 @@ TEST(LocalTerminal, SequenceSplitAtEveryPointDrawsTheSame) {
     Feed(input.substr(k));
     for (int r = 0; r < 25; ++r) ASSERT_EQ(RowText(r), whole[size_t(r)]) << "split at " << k;
     ASSERT_EQ(text_attr, whole_attr) << "split at " << k;
+  }
+}
+
+// Text drawn in runs (one console write for each stretch of plain characters, the cursor placed
+// once) must give the screen that the characters one at a time through the BIOS give: a
+// seeded stream of text, controls and sequences, in the windows the door uses, compared cell
+// for cell with the cursor and attribute.
+TEST(LocalTerminal, RunsDrawWhatOneCharacterAtATimeDraws) {
+  const char* const pieces[] = {
+      "Hello, caller ",
+      "\r",
+      "\n",
+      "\r\n",
+      "\b",
+      "\f",
+      "x",
+      "  ",
+      ESC "[0;1;33;44m",
+      ESC "[7m",
+      ESC "[27m",
+      ESC "[5;36m",
+      ESC "[0m",
+      ESC "[2J",
+      ESC "[K",
+      ESC "[1K",
+      ESC "[0J",
+      ESC "[1J",
+      ESC "[3A",
+      ESC "[12B",
+      ESC "[30C",
+      ESC "[4D",
+      ESC "[9;70H",
+      ESC "[25;1f",
+      ESC "[s",
+      ESC "[u",
+      ESC "[5Z",
+      ESC "q",
+      ESC "[1;;2H",
+      ESC "[1;2;3;4;5;6m",
+      ESC "[?7h",
+      "\xdb\xb0\xb1\xb2\xcd\xcd\xcd",
+      "0123456789012345678901234567890123456789",
+  };
+  struct Window {
+    int left, top, right, bottom;
+  };
+  const Window windows[] = {{1, 1, 80, 25}, {1, 3, 80, 25}, {11, 2, 50, 10}, {70, 20, 80, 25}};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (const Window& w : windows) {
+    for (int round = 0; round < 20; ++round) {
+      std::string input;
+      while (input.size() < 1500) input += pieces[next() % (sizeof pieces / sizeof pieces[0])];
+      std::vector<std::string> want_rows, got_rows;
+      std::vector<uint8_t> want_attrs, got_attrs;
+      int want_position[2], got_position[2];
+      uint8_t want_attr = 0, got_attr = 0;
+      for (int fast = 0; fast < 2; ++fast) {
+        StartLocalScreen();
+        FillScreen('.', 0x07);
+        SetWindow(w.left, w.top, w.right, w.bottom);
+        direct_video = fast != 0;
+        if (fast) {
+          // In pieces of varied length, so that runs and sequences end anywhere.
+          size_t at = 0;
+          while (at < input.size()) {
+            size_t n = 1 + next() % 300;
+            if (n > input.size() - at) n = input.size() - at;
+            LocalTerminalWriteBytes(input.data() + at, uint16_t(n));
+            at += n;
+          }
+        } else {
+          for (char c : input) LocalTerminalPut(uint8_t(c));
+        }
+        auto& rows = fast ? got_rows : want_rows;
+        auto& attrs = fast ? got_attrs : want_attrs;
+        for (int r = 0; r < 25; ++r) {
+          rows.push_back(RowText(r));
+          for (int c = 0; c < 80; ++c) attrs.push_back(AttrAt(r, c));
+        }
+        int* position = fast ? got_position : want_position;
+        position[0] = SimCursorRow();
+        position[1] = SimCursorColumn();
+        (fast ? got_attr : want_attr) = text_attr;
+      }
+      SCOPED_TRACE(::testing::Message()
+                   << "window " << w.left << "," << w.top << " round " << round);
+      for (int r = 0; r < 25; ++r) ASSERT_EQ(got_rows[size_t(r)], want_rows[size_t(r)]) << r;
+      ASSERT_EQ(got_attrs, want_attrs);
+      EXPECT_EQ(got_position[0], want_position[0]);
+      EXPECT_EQ(got_position[1], want_position[1]);
+      EXPECT_EQ(got_attr, want_attr);
+    }
   }
 }
 
