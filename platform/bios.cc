@@ -45,13 +45,13 @@ uint16_t BiosTextSegment() {
 }
 
 void BiosCursorRecord(uint8_t* row, uint8_t* column) {
-  uint16_t w = FarRead16(BiosData(0x50));
+  uint16_t w = FarRead16(BiosData(kBdaCursorPos));
   *row = HighByte(w);
   *column = LowByte(w);
 }
 
 void SetBiosCursorRecord(uint8_t row, uint8_t column) {
-  FarWrite16(BiosData(0x50), MakeWord(row, column));
+  FarWrite16(BiosData(kBdaCursorPos), MakeWord(row, column));
 }
 
 bool BiosKeyWaiting(uint16_t* key) {
