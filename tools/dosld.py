@@ -23,7 +23,8 @@ the stack). How the segments meet:
 * No registers are touched by the glue apart from the flags, so register arguments and results
   (EAX, EDX, ECX with -mregparm=3) and all callee-saved registers pass through.
 
-What the scheme cannot carry makes the link fail: an indirect branch in compiled C++ that does
+A function defined (not weakly) in two code segments fails the link, as GNU ld fails it inside
+one. What the scheme cannot carry makes the link fail too: an indirect branch in compiled C++ that does
 not go through the thunks (inline assembly), a 16-bit absolute reference to code, a segment over
 64 KB, a data segment (with heap and stack) over 64 KB.
 
@@ -58,15 +59,19 @@ def run(cmd, capture=False):
     return res.stdout if capture else None
 
 
-def symbols(obj):
-    """Returns (defined_text, defined_other, undefined) global symbol sets of an object."""
+def symbol_table(obj):
+    """Yields (flags, section, name) for each symbol of an object's table."""
     out = run([OBJDUMP, "-t", obj], capture=True)
-    text, other, undef = set(), set(), set()
     for line in out.splitlines():
         m = re.match(r"^[0-9a-f]+ (.{7}) (\S+)\s+[0-9a-f]+\s+(?:\.hidden\s+)?(\S+)$", line)
-        if not m:
-            continue
-        flags, section, name = m.groups()
+        if m:
+            yield m.groups()
+
+
+def symbols(obj):
+    """Returns (defined_text, defined_other, undefined) global symbol sets of an object."""
+    text, other, undef = set(), set(), set()
+    for flags, section, name in symbol_table(obj):
         if section == "*UND*":
             undef.add(name)
             continue
@@ -77,6 +82,39 @@ def symbols(obj):
         else:
             other.add(name)
     return text, other, undef
+
+
+def strong_text(obj):
+    """The functions an object defines globally and not weakly (inline functions and template
+    instances are weak: every segment may keep its own copy of those)."""
+    return set(name for flags, section, name in symbol_table(obj)
+               if section.startswith(".text") and flags[0] in "gu!" and flags[1] != "w")
+
+
+def demangled(name):
+    try:
+        res = subprocess.run(["c++filt", name], stdout=subprocess.PIPE, text=True)
+        return res.stdout.strip() or name
+    except OSError:
+        return name
+
+
+def check_duplicates(segs, partial):
+    """Refuses a function defined (strongly) in more than one code segment. Inside one segment the
+    partial link already refuses it, as GNU ld does; across segments each segment's own copy
+    would be localized and calls would go to whichever segment the import chose, silently."""
+    owners = {}
+    for k, p in enumerate(partial, 1):
+        for name in strong_text(p):
+            owners.setdefault(name, []).append(k)
+    problems = []
+    for name in sorted(n for n, ks in owners.items() if len(ks) > 1):
+        where = []
+        for k in owners[name]:
+            objs = [o for o in segs[k - 1] if name in strong_text(o)]
+            where.append("code segment %d (%s)" % (k, ", ".join(objs)))
+        problems.append("%s is defined in %s" % (demangled(name), " and in ".join(where)))
+    return problems
 
 
 def check_object(obj):
@@ -314,6 +352,9 @@ def main():
         run([LD, "-m", "elf_i386", "-r", "-o", p] + objs)
         partial.append(p)
         info.append(symbols(p))
+    problems = check_duplicates(segs, partial)
+    if problems:
+        raise LinkError("multiple definitions across code segments:\n  " + "\n  ".join(problems))
 
     text_def = {}
     for k, (text, _, _) in enumerate(info, 1):
@@ -354,7 +395,10 @@ def main():
         lst = os.path.join(args.work, "seg%d.localize" % k)
         with open(lst, "w") as f:
             f.write("\n".join(local) + "\n")
-        run([OBJCOPY, "--localize-symbols=" + lst, full])
+        # Each segment keeps its own copy of the inline functions and template instances it
+        # uses: without their COMDAT groups the final link cannot throw one segment's copy away
+        # in favour of another's (the references to it are local to the segment by then).
+        run([OBJCOPY, "--remove-section=.group", "--localize-symbols=" + lst, full])
         finals.append(full)
 
     script = os.path.join(args.work, "link.ld")

@@ -93,6 +93,26 @@ class DosLinkRefusals(unittest.TestCase):
                 self.assertNotEqual(res.returncode, 0, name)
                 self.assertIn(message, res.stderr + res.stdout)
 
+    def test_a_function_defined_in_two_segments(self):
+        # Strong definitions in two segments fail the link, naming both; inline functions (weak,
+        # one copy per segment) and a strong definition next to a weak one do not.
+        a = self.compile("a", "int Other(int);\nint Twice(int x) { return 2 * x; }\n"
+                         "__attribute__((noinline)) inline int Shared(int x) { return x - 1; }\n"
+                         "int ProgramMain() { return Other(Shared(3)); }\n")
+        b = self.compile("b", "int Twice(int x) { return x + x + 1; }\n"
+                         "__attribute__((noinline)) inline int Shared(int x) { return x - 1; }\n"
+                         "int Other(int x) { return Twice(Shared(x)); }\n")
+        res = self.link(self.base + [a], [b])
+        self.assertNotEqual(res.returncode, 0)
+        self.assertIn("Twice(int) is defined in code segment 1 (%s) and in code segment 2 (%s)"
+                      % (a, b), res.stderr)
+        self.assertNotIn("Shared", res.stderr)
+        b = self.compile("b_weak", "__attribute__((weak)) int Twice(int x) { return x; }\n"
+                         "__attribute__((noinline)) inline int Shared(int x) { return x - 1; }\n"
+                         "int Other(int x) { return Twice(Shared(x)); }\n")
+        res = self.link(self.base + [a], [b])
+        self.assertEqual(res.returncode, 0, res.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
