@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export PATH := /usr/sbin:/usr/bin:/sbin:/bin:$(PATH)
 PYTHON := python3
 
-.PHONY: all dos host test test-host test-dos demo clean setup
+.PHONY: all dos host test test-host test-dos test-fuzz fuzz fuzz-build demo clean setup
 
 all: dos host
 
@@ -19,6 +19,10 @@ build/dos/Makefile: CMakeLists.txt cmake/dos.cmake cmake/dos-toolchain.cmake | s
 build/host/Makefile: CMakeLists.txt cmake/host.cmake | setup
 	cmake -S . -B build/host -DPD_TARGET=host -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++
 
+# The fuzzing configuration of the host build: libFuzzer targets only (tests/fuzz).
+build/fuzz/Makefile: CMakeLists.txt cmake/host.cmake | setup
+	cmake -S . -B build/fuzz -DPD_TARGET=host -DPD_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++
+
 dos: build/dos/Makefile
 	cmake --build build/dos -j $(JOBS)
 
@@ -28,12 +32,27 @@ host: build/host/Makefile
 test-host: host
 	ctest --test-dir build/host --output-on-failure -j $(JOBS)
 
+fuzz-build: build/fuzz/Makefile
+	cmake --build build/fuzz -j $(JOBS) --target pd_fuzz_targets
+
+# Each fuzz target over its saved corpus only.
+test-fuzz: fuzz-build
+	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_TIME seconds (FUZZ_JOBS at once); see tools/fuzz.py.
+FUZZ_TIME ?= 60
+FUZZ_JOBS ?= 1
+fuzz: setup
+	$(MAKE) fuzz-build
+	$(PYTHON) tools/fuzz.py --time $(FUZZ_TIME) -j $(FUZZ_JOBS)
+
 test-dos: dos
 	PD_DOS_BUILD=build/dos $(PYTHON) -m unittest discover -s tests/tools
 	$(PYTHON) tests/dosbox/run_tests.py --build build/dos
 
 test: setup
 	$(MAKE) test-host
+	$(MAKE) test-fuzz
 	$(MAKE) test-dos
 
 demo: setup

@@ -7,6 +7,12 @@ if(PD_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 add_compile_options(-g -O1 -fno-exceptions -fno-rtti)
+# The fuzzing configuration (build/fuzz): libFuzzer's coverage instrumentation in every object;
+# only the fuzz targets of tests/fuzz are built there.
+option(PD_FUZZ "Build the libFuzzer targets of tests/fuzz instead of the unit tests" OFF)
+if(PD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 find_package(GTest REQUIRED)
 enable_testing()
 
