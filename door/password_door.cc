@@ -21,6 +21,27 @@ constexpr uint8_t kBackspace = 8;
 
 uint32_t noise_state = 1;
 
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr char kEsc = 27;
+// The longest code that DoorWrite translates as a whole: a macro word, "@" and up to 21
+// characters.
+constexpr int kLongestCode = 22;
+
+// A full piece of a long line must not end inside a pipe code, an @X code or a macro word,
+// which DoorWrite would then show as text. None of them holds a blank or an ESC: when one of
+// those is among the piece's final kLongestCode characters, the piece ends just before the
+// last of them and the rest moves to `held`, to begin the next piece. (A run of more than
+// kLongestCode characters without either is cut where it is full.)
+void HoldBackCodeAtEnd(ShortString& piece, ShortString& held) {
+  for (int i = piece.len - 1; i >= piece.len - kLongestCode && i > 0; --i) {
+    if (piece.chars[i] != ' ' && piece.chars[i] != kEsc) continue;
+    StrAssignBytes(held, piece.chars + i, piece.len - i);
+    piece.len = uint8_t(i);
+    return;
+  }
+}
+
 // Where the echo starts: the entry position of the current mode (sums wrap at 256, as the
 // settings are bytes).
 struct EntryPosition {
@@ -114,13 +135,33 @@ void ShowScreenFile(const ShortString& file_name) {
   TextFile file;
   Assign(file, file_name);
   Reset(file);
-  ShortString line;
   ShortString empty;
   StrClear(empty);
-  while (!Eof(file)) {
-    ReadLine(file, line);
-    DoorWrite(line);
-    DoorWriteLn(empty);
+  // A line longer than a text (ANSI art often is) goes out whole, as several DoorWrites; only
+  // its end gets the line end. `held` is the start of the next piece, kept back from the end of
+  // a full one.
+  ShortString held;
+  StrClear(held);
+  while (!Eof(file) || held.len != 0) {
+    ShortString piece = held;
+    piece.len = uint8_t(piece.len + ReadTextUntil(file, piece.chars + piece.len,
+                                                  uint16_t(kShortStringMax - piece.len), kCr, kLf));
+    StrClear(held);
+    bool line_end = true;
+    char next = PeekChar(file);
+    if (Eof(file)) {
+      // The last line, with or without a line end.
+    } else if (next == kLf) {
+      ReadChar(file);
+    } else if (next == kCr) {
+      ReadChar(file);
+      if (!Eof(file) && PeekChar(file) == kLf) ReadChar(file);
+    } else {
+      line_end = false;
+      HoldBackCodeAtEnd(piece, held);
+    }
+    DoorWrite(piece);
+    if (line_end) DoorWriteLn(empty);
   }
   Close(file);
 }

@@ -331,6 +331,19 @@ void ReadLine(TextFile& file, ShortString& line) {
   IoCheck(__builtin_return_address(0));
 }
 
+uint16_t ReadTextUntil(TextFile& file, char* dst, uint16_t max, char stop, char other_stop) {
+  uint16_t n = 0;
+  if (ReadyForInput(file)) {
+    char c;
+    while (n < max && Peek(file, &c) && c != stop && c != other_stop) {
+      ++file.buffer_pos;
+      dst[n++] = c;
+    }
+  }
+  IoCheck(__builtin_return_address(0));
+  return n;
+}
+
 void WriteChar(TextFile& file, char c) {
   WriteAndEnd(file, &c, 1, false);
   IoCheck(__builtin_return_address(0));

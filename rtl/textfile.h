@@ -85,6 +85,9 @@ char ReadChar(TextFile& file);
 // longer than 255 characters gives its first 255; the rest of it is skipped. At the end of the
 // file the line is empty.
 void ReadLine(TextFile& file, ShortString& line);
+// Takes up to `max` characters into `dst`, stopping before the first `stop` or `other_stop`
+// character and at the end of the file; returns how many it took. For readers of long lines.
+uint16_t ReadTextUntil(TextFile& file, char* dst, uint16_t max, char stop, char other_stop);
 
 void WriteChar(TextFile& file, char c);
 void WriteText(TextFile& file, const ShortString& text);

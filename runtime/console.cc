@@ -355,6 +355,10 @@ void SendCallerByte(uint8_t c) {
   caller_link.write_char(c);
 }
 
+void SendCallerText(const ShortString& text) {
+  SendToCaller(text);
+}
+
 void ReleaseTimeSlice() {
   Registers r = {};
   r.ax = 0x1000;

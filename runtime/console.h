@@ -142,6 +142,9 @@ void DoorRestoreCursor();
 void DoorClearScreen();
 // Waits, giving time away, until the port takes the byte; then sends it.
 void SendCallerByte(uint8_t c);
+// The bytes of a text to the caller as they are (nothing in local mode), as SendCallerByte would
+// send them one by one but through the port's block write where it has one.
+void SendCallerText(const ShortString& text);
 // Gives the rest of the time slice to a DOS multitasker (INT 15h AX=1000h, INT 2Fh AX=1680h).
 void ReleaseTimeSlice();
 // What DoorWrite does when it finds the carrier gone: the message on the local screen only,

@@ -88,9 +88,14 @@ void ShowTextFile(const ShortString& name, bool more) {
   uint16_t lines = 0;
   for (;;) {
     if (Eof(file) || CarrierGone()) break;
-    char c = ReadChar(file);
-    if (!door.local_mode) SendCallerByte(uint8_t(c));
-    LocalTerminalPut(uint8_t(c));
+    // A piece of a line, at most a text long: its first character whatever it is (so a line end
+    // that directly follows another goes out as two ordinary characters), then up to the next
+    // CR. A longer line is shown whole, piece by piece, and counted once, at its end.
+    ShortString piece;
+    piece.chars[0] = ReadChar(file);
+    piece.len = uint8_t(1 + ReadTextUntil(file, piece.chars + 1, kShortStringMax - 1, kCr, kCr));
+    SendCallerText(piece);
+    LocalTerminalWrite(piece);
     if (!Eof(file) && PeekChar(file) != kCr) continue;
     if (!Eof(file) && PeekChar(file) == kCr) {
       ReadChar(file);

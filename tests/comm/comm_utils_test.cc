@@ -183,6 +183,11 @@ TEST(DateTime, AddCarriesAndBorrowsWholeDays) {
       {{100, 100}, 0, -2 * 86400 - 100, {98, 0}},
       {{100, 100}, -10, -86400, {89, 100}},
       {{1, 0}, 0, 2147483647, {24856, 11647}},
+      // A time and seconds that add up to exactly one day: the next day at 0, never 86400.
+      {{100, 43200}, 0, 43200, {101, 0}},
+      {{100, 86399}, 0, 1, {101, 0}},
+      {{100, 0}, 0, 86400, {101, 0}},
+      {{100, 0}, 0, -86400, {99, 0}},
   };
   for (const Case& c : cases) {
     DateTime r;

@@ -235,6 +235,73 @@ TEST(NormalModeTest, ScreenFileThenTheEntryOverItAtTheNormalColumn) {
   EXPECT_EQ(run.screen.At(11, 2).attr, 0x1F);
 }
 
+// Screen-file lines longer than a text (255 characters): ANSI art with a colour change every few
+// cells easily has them. The caller gets every byte of the line and one line end after it, and
+// the local screen shows it whole; a pipe code or an @X code where a piece of the line ends
+// still works.
+TEST(NormalModeTest, ScreenFileLinesLongerThanATextAreShownWhole) {
+  std::string art;
+  std::string visible;
+  for (int i = 0; i < 30; ++i) {
+    std::string word = "w" + std::to_string(10 + i) + " ";
+    art += "\x1b[0;3" + std::to_string(1 + i % 7) + "m" + word;
+    visible += word;
+  }
+  ASSERT_GT(art.size(), 300u);
+  // Plain lines with a pipe code and an @X code across their 255th character.
+  std::string pipe = std::string(248, 'x') + " two |12red " + std::string(40, 'y');
+  std::string pipe_shown = std::string(248, 'x') + " two red " + std::string(40, 'y');
+  std::string at_x = std::string(251, 'z') + " @X1Fblue";
+  std::string at_x_shown = std::string(251, 'z') + " blue";
+  std::string ans = art + "\r\n" + pipe + "\r\n" + at_x + "\r\nlast";
+  DoorRun d = MakeRun(kScreenFileIni, true, ans, true, {});
+  d.remote = true;
+  d.caller_typing = "ab\r";
+  Outcome run = d.Go();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.sent.find(art + "\r\n"), std::string::npos);
+  EXPECT_NE(run.sent.find(" two \x1b[0;1;31mred " + std::string(40, 'y') + "\r\n"),
+            std::string::npos);
+  size_t z = run.sent.find(std::string(251, 'z') + " \x1b[");
+  ASSERT_NE(z, std::string::npos);
+  EXPECT_EQ(run.sent.find("@X", z), std::string::npos);
+  EXPECT_NE(run.sent.find("blue\r\nlast\r\n", z), std::string::npos);
+  // On the local screen: the art on rows 1-2 (the entry's masks at columns 8-10 of row 2), the
+  // pipe line on rows 3-6, the @X line on rows 7-10, then the last line.
+  EXPECT_EQ(run.screen.Row(1), visible.substr(0, 80));
+  EXPECT_EQ(run.screen.Text(11, 2, int(visible.size()) - 90), visible.substr(90));
+  EXPECT_EQ(run.screen.At(1, 1).attr, 0x04);  // "\x1b[0;31m": red
+  std::string rows;
+  for (int r = 3; r <= 6; ++r) rows += run.screen.Row(r);
+  EXPECT_EQ(rows.substr(0, pipe_shown.size()), pipe_shown);
+  EXPECT_EQ(run.screen.At(253 - 240 + 1, 6).attr, 0x0C);  // "red" from column 254 of the line
+  rows.clear();
+  for (int r = 7; r <= 10; ++r) rows += run.screen.Row(r);
+  EXPECT_EQ(rows.substr(0, at_x_shown.size()), at_x_shown);
+  EXPECT_EQ(run.screen.At(252 - 240 + 1, 10).attr, 0x1F);
+  EXPECT_EQ(run.screen.Text(1, 11, 4), "last");
+}
+
+// Only the value 1 shows the screen file; 0, 2 and any other value show the prompt text (the
+// setting keeps the number's low eight bits, so -1 is 255 and 257 is 1).
+TEST(NormalModeTest, DisplayAnsiOtherThanOneShowsThePromptText) {
+  const struct {
+    const char* value;
+    bool screen_file;
+  } cases[] = {{"0", false},  {"1", true},    {"2", false}, {"7", false},
+               {"-1", false}, {"256", false}, {"257", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::string ini =
+        std::string("[General]\r\nPassWord_Mode=2\r\n[Normal Mode]\r\nDisplay_Ansi=") + c.value +
+        "\r\nX-Position=5\r\nY-Position=3\r\n";
+    Outcome run = MakeRun(ini, true, "SCREEN FILE", true, TypedText("x\r")).Go();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.screen.Text(1, 1, 11) == "SCREEN FILE", c.screen_file);
+    EXPECT_EQ(run.screen.Text(5, 3, 10) == "PassWord: ", !c.screen_file);
+  }
+}
+
 TEST(NormalModeTest, MissingScreenFileEndsInARunTimeError) {
   Outcome run = MakeRun(kScreenFileIni, true, "", false, TypedText("Secret\r")).Go();
   EXPECT_EQ(run.exit_code, 2);

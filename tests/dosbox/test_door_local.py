@@ -215,6 +215,29 @@ class DoorLocalTest(unittest.TestCase):
         self.assertText(result.screen, 40, 2, "Welcome", 0x1E)
         self.assertBlankExcept(result.screen, 0x0A, [(2, 40, 7)])
 
+    def test_screen_file_lines_longer_than_a_text_are_shown_whole(self):
+        # ANSI art with a colour change every few cells: a 330-byte line; then a plain line
+        # with a pipe code across its 255th character.
+        words = ["w%d " % (10 + i) for i in range(30)]
+        art = b"".join(b"\x1b[0;3%dm%s" % (1 + i % 7, w.encode()) for i, w in enumerate(words))
+        visible = "".join(words)
+        pipe = b"x" * 248 + b" two |12red " + b"y" * 40
+        settings = dict(NORMAL_SCREEN, Normal_Mode=dict(NORMAL_SCREEN["Normal_Mode"],
+                                                        **{"Y-Position": 20}))
+        door = Door(self, ini(**settings), art + b"\r\n" + pipe + b"\r\nlast\r\n",
+                    typed=keys("ab\r"))
+        result, _, _ = door.run()
+        self.assertEqual(result.exit_code, 0)
+        self.assertText(result.screen, 1, 1, visible[:80])
+        self.assertText(result.screen, 1, 2, visible[80:])
+        self.assertEqual(result.screen.attr(0, 0), 0x04)  # ESC[0;31m
+        self.assertEqual(result.screen.attr(1, len(visible) - 81), 0x02)  # the last, ESC[0;32m
+        self.assertText(result.screen, 1, 3, "x" * 80)
+        self.assertText(result.screen, 1, 6, "x" * 8 + " two ")
+        self.assertText(result.screen, 14, 6, "red ", 0x0C)
+        self.assertText(result.screen, 18, 6, "y" * 40, 0x0C)
+        self.assertText(result.screen, 1, 7, "last")
+
     def test_missing_screen_file_ends_in_a_run_time_error(self):
         # The door's exit routine reports the error itself and ends with exit code 0.
         result, fed, left = Door(self, ini(**NORMAL_SCREEN), typed=keys("Secret\r")).run()

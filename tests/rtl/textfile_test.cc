@@ -118,6 +118,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLineTest, ::testing::ValuesIn(kLineCases),
                            return n;
                          });
 
+// ReadTextUntil in pieces of every size from 1 to 300, one character taken by ReadChar after each
+// stop: the pieces end only at a stop, at the size or at the end, and together they are the
+// text up to its Ctrl-Z.
+TEST_P(ReadLineTest, ReadTextUntilStopsAtTheStopsTheSizeOrTheEnd) {
+  TempDosRoot root;
+  const LinesCase& c = GetParam();
+  root.WriteFile("IN.TXT", c.content);
+  const std::string text = c.content.substr(0, c.content.find('\x1a'));
+  for (uint16_t size : {1, 2, 127, 128, 255, 300}) {
+    std::string got;
+    std::string misplaced;
+    SimRunResult r = RunProgram(
+        [&] {
+          Assign(file, "IN.TXT");
+          Reset(file);
+          char piece[300];
+          while (!Eof(file)) {
+            uint16_t n = ReadTextUntil(file, piece, size, '\r', '\n');
+            got.append(piece, n);
+            char next = PeekChar(file);
+            bool at_stop = next == '\r' || next == '\n';
+            if (n < size && !at_stop && !Eof(file)) misplaced += std::to_string(got.size()) + " ";
+            if (at_stop) got += ReadChar(file);
+            if (got.size() > 100000) return 1;
+          }
+          Close(file);
+          return 0;
+        },
+        root.Config());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(got, text) << "size " << size;
+    EXPECT_EQ(misplaced, "") << "size " << size;
+  }
+}
+
 TEST(ReadLineTest, ManyLinesOfEveryLengthAcrossRefills) {
   TempDosRoot root;
   std::string content;

@@ -120,6 +120,34 @@ TEST(ShowTextFileTest, ALastLineWithoutALineEndStillGetsOne) {
   EXPECT_EQ(d.Show(), "one\r\ntwo\r\n");
 }
 
+// ANSI art lines are often longer than a text (255 characters): every byte goes out, the local
+// screen draws the whole line, and the More prompt counts it as one line.
+TEST(ShowTextFileTest, LinesLongerThanATextAreShownWholeAndCountOnce) {
+  std::string art;
+  std::string visible;
+  for (int i = 0; i < 39; ++i) {
+    art += "\x1b[1;33mAB\x1b[0;36m" + std::to_string(i % 10) + "d";
+    visible += "AB" + std::to_string(i % 10) + "d";
+  }
+  ASSERT_GT(art.size(), 600u);
+  for (size_t length : {size_t(254), size_t(255), size_t(256), art.size()}) {
+    SCOPED_TRACE(length);
+    const std::string line = art.substr(0, length);
+    Display d;
+    d.files = {{"SCREEN", line + "\r\nb\r\nc\r\n"}};
+    d.more = true;
+    d.screen_length = 3;
+    d.keys = "y";
+    EXPECT_EQ(d.Show(), line + "\r\nb\r\n" + kMore + kBack + "c\r\n");
+    if (length == art.size()) {
+      EXPECT_EQ(TrimmedRow(0), visible.substr(0, 80));
+      EXPECT_EQ(TrimmedRow(1), visible.substr(80));
+      EXPECT_EQ(SimScreenCell(1, 0).attr, 0x0E);
+      EXPECT_EQ(TrimmedRow(2), "b");
+    }
+  }
+}
+
 TEST(ShowTextFileTest, InLocalModeNothingIsSentButTheScreenShowsIt) {
   Display d;
   d.remote = false;
