@@ -11,8 +11,10 @@
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
+#include "runtime/hot_keys.h"
 #include "runtime/local_screen.h"
 #include "runtime/macro_words.h"
+#include "runtime/status_bar.h"
 #include "runtime/termination.h"
 
 namespace {
@@ -253,6 +255,7 @@ void DoorInit() {
       RefuseTheCall(ConfigFileName());
     }
   }
+  if (door.monochrome) UseMonochromeBarColours();
   if (!door.drop_file_read || !door.config_read) {
     door.local_mode = true;
     door.carrier_watch = false;
@@ -291,4 +294,6 @@ void DoorRuntimeStart() {
   HostRecordsStart();
   CallWatchStart();
   MacroWordsStart();
+  StatusBarStart();
+  HotKeysStart();
 }

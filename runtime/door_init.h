@@ -43,5 +43,6 @@ ShortString DropFileName();
 ShortString ConfigFileName();
 
 // The door runtime's start-up step, after those of the units below it: the host records' memory,
-// the call watch (the two-minute warning not shown yet) and the macro words.
+// the call watch (the two-minute warning not shown yet), the macro words, the status bar and
+// the hot keys.
 void DoorRuntimeStart();

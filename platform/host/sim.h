@@ -221,6 +221,19 @@ int SimBeepCount();
 // divisor last loaded into timer 2 (0 stands for 65536).
 bool SimSpeakerOn();
 uint16_t SimSpeakerDivisor();
+// Every tone the speaker played since the reset (or the last SimClearToneLog), in order: the
+// channel 2 divisor, its frequency, and the virtual times at which it started and stopped (a
+// new divisor while the speaker sounds ends one tone and starts the next; kSimToneSounding
+// while it still plays).
+constexpr uint64_t kSimToneSounding = ~0ull;
+struct SimTone {
+  uint16_t divisor;  // 0 stands for 65536
+  double hertz;
+  uint64_t start_us;
+  uint64_t stop_us;
+};
+const std::vector<SimTone>& SimToneLog();
+void SimClearToneLog();
 
 // ---- Program execution (INT 21h AH=4Bh) ----
 struct SimExecRequest {

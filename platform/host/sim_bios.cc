@@ -17,11 +17,14 @@
 
 #include "platform/bios_data.h"
 #include "platform/host/sim_pic.h"
+#include "platform/host/sim_pit.h"
 
 namespace {
 
 constexpr uint32_t kBda = kBiosDataLinear;
-constexpr int64_t kPitHz = 1193180;
+constexpr int64_t kPitHz = kPitInputHz;
+// What the BIOS's own beep leaves in timer channel 2.
+constexpr uint16_t kBiosBeepDivisor = 0x0533;
 constexpr int64_t kPitPerTick = 65536;
 constexpr int64_t kPitPerDay = int64_t(kTicksPerDay) * kPitPerTick;
 constexpr int32_t kLastHundredth = 24 * 60 * 60 * 100 - 1;
@@ -37,17 +40,6 @@ struct PendingKey {
   bool announced;
 };
 
-struct PitChannel {
-  uint16_t reload;  // 0 stands for 65536
-  uint8_t access;   // 1 low byte, 2 high byte, 3 low then high
-  uint8_t mode;
-  bool read_high;
-  bool write_high;
-  bool latched;
-  uint16_t latch;
-  int64_t start;  // clock count at which the counter was last loaded
-};
-
 struct Bios {
   int64_t pit_base = 0;   // clock count at virtual time 0
   int32_t date_base = 0;  // days since 1980-01-01 of clock day 0
@@ -56,9 +48,6 @@ struct Bios {
   std::deque<PendingKey> keys;
   uint8_t scan = 0;
   bool scan_full = false;
-  PitChannel pit[3] = {};
-  uint8_t port61 = 0;
-  int beeps = 0;
 };
 
 Bios bios;
@@ -295,93 +284,13 @@ uint16_t UsKey(char c) {
   return ch;  // no key on the US layout (Alt+keypad entry)
 }
 
-// ---- Timer chip, speaker, retrace status ----
-
-uint16_t PitCount(int n) {
-  const PitChannel& c = bios.pit[n];
-  int64_t r = c.reload ? c.reload : 65536;
-  int64_t elapsed = PitNow() - c.start;
-  if (elapsed < 0) elapsed = 0;
-  return uint16_t(r - elapsed % r);
-}
-
-uint8_t PitRead(void*, uint16_t port) {
-  if (port == 0x43) return 0xFF;
-  PitChannel& c = bios.pit[port - 0x40];
-  uint16_t v = c.latched ? c.latch : PitCount(port - 0x40);
-  uint8_t out;
-  if (c.access == 1) {
-    out = uint8_t(v);
-    c.latched = false;
-  } else if (c.access == 2) {
-    out = uint8_t(v >> 8);
-    c.latched = false;
-  } else {
-    out = c.read_high ? uint8_t(v >> 8) : uint8_t(v);
-    if (c.read_high) c.latched = false;
-    c.read_high = !c.read_high;
-  }
-  return out;
-}
-
-void PitWrite(void*, uint16_t port, uint8_t value) {
-  if (port == 0x43) {
-    int n = value >> 6;
-    if (n == 3) return;  // read-back is not modelled
-    PitChannel& c = bios.pit[n];
-    uint8_t access = (value >> 4) & 3;
-    if (access == 0) {
-      if (!c.latched) {
-        c.latched = true;
-        c.latch = PitCount(n);
-      }
-      return;
-    }
-    c.access = access;
-    c.mode = (value >> 1) & 7;
-    c.read_high = false;
-    c.write_high = false;
-    c.latched = false;
-    return;
-  }
-  PitChannel& c = bios.pit[port - 0x40];
-  if (c.access == 1) {
-    c.reload = value;
-  } else if (c.access == 2) {
-    c.reload = uint16_t(value << 8);
-  } else if (!c.write_high) {
-    c.reload = uint16_t((c.reload & 0xFF00) | value);
-    c.write_high = true;
-    return;
-  } else {
-    c.reload = uint16_t((c.reload & 0x00FF) | (value << 8));
-    c.write_high = false;
-  }
-  c.start = PitNow();
-}
-
-uint8_t Port61Read(void*, uint16_t) {
-  uint8_t v = uint8_t(bios.port61 & 0x0F);
-  if ((SimNowMicros() / 15) & 1) v |= 0x10;  // memory refresh toggle
-  bool out2 = true;
-  if (bios.port61 & 1) {
-    int32_t r = bios.pit[2].reload ? bios.pit[2].reload : 65536;
-    out2 = PitCount(2) > r / 2;
-  }
-  if (out2) v |= 0x20;
-  return v;
-}
-
-void Port61Write(void*, uint16_t, uint8_t value) {
-  if ((bios.port61 & 3) != 3 && (value & 3) == 3) bios.beeps++;
-  bios.port61 = value;
-}
-
 uint8_t KeyboardRead(void*, uint16_t port) {
   if (port == 0x64) return uint8_t(0x1C | (bios.scan_full ? 1 : 0));
   bios.scan_full = false;
   return bios.scan;
 }
+
+// ---- Retrace status ----
 
 // Input status 1 of a 70 Hz display: bit 3 during the vertical sync (two lines), bit 0 while the
 // display is blanked (the horizontal blank of each line and the vertical sync).
@@ -480,7 +389,7 @@ void Teletype(int page, uint8_t ch, int attr) {
   int col = CursorCol(page);
   switch (ch) {
     case 0x07:
-      bios.beeps++;
+      PitCountBell();
       return;
     case 0x08:
       if (col > 0) SetCursor(page, row, col - 1);
@@ -630,7 +539,15 @@ void VideoService(Registers* r) {
       r->bx = MakeWord(uint8_t(ActivePage()), LowByte(r->bx));
       break;
     case 0x11:
-      if (LowByte(r->ax) == 0x30) {
+      if ((LowByte(r->ax) == 0x12 || LowByte(r->ax) == 0x02) && TextMode() &&
+          SimCurrentConfig().vga) {
+        // The 8x8 ROM font: as many rows as 8-line characters fit the mode's scan lines (400
+        // in the colour modes, 350 in mode 7).
+        int rows = Mode() == 7 ? 43 : 50;
+        SetBda8(0x84, uint8_t(rows - 1));
+        SetBda16(0x85, 8);
+        SetBda16(0x4C, uint16_t(rows * Columns() * 2));
+      } else if (LowByte(r->ax) == 0x30) {
         // Font information: the pointer is where a ROM keeps its 8x8 font; this ROM holds no
         // glyphs (a video model answers this itself when it draws text).
         r->es = kFont8x8.seg;
@@ -815,12 +732,9 @@ void BiosReset(const SimConfig& config) {
   int64_t hundredths = ((int64_t(config.hour) * 60 + config.minute) * 60 + config.second) * 100;
   if (hundredths < 0 || hundredths > kLastHundredth) hundredths = 0;
   bios.pit_base = (hundredths * kPitHz + 99) / 100;
-  for (PitChannel& c : bios.pit) c = PitChannel{0, 3, 3, false, false, false, 0, 0};
-  bios.pit[2].reload = 0x0533;  // what the BIOS beep leaves
   ClockChanged();
   SetMode(config.colour ? 3 : 7);
-  SimRegisterIo(0x40, 0x43, SimIoHandler{nullptr, PitRead, PitWrite});
-  SimRegisterIo(0x61, 0x61, SimIoHandler{nullptr, Port61Read, Port61Write});
+  PitReset(PitNow, kBiosBeepDivisor);
   SimRegisterIo(0x60, 0x60, SimIoHandler{nullptr, KeyboardRead, nullptr});
   SimRegisterIo(0x64, 0x64, SimIoHandler{nullptr, KeyboardRead, nullptr});
   SimRegisterIo(0x3BA, 0x3BA, SimIoHandler{nullptr, RetraceRead, nullptr});
@@ -1026,19 +940,4 @@ int SimScreenRows() {
 int SimScreenColumns() {
   SimMemory();
   return Columns();
-}
-
-int SimBeepCount() {
-  SimMemory();
-  return bios.beeps;
-}
-
-bool SimSpeakerOn() {
-  SimMemory();
-  return (bios.port61 & 3) == 3;
-}
-
-uint16_t SimSpeakerDivisor() {
-  SimMemory();
-  return bios.pit[2].reload;
 }

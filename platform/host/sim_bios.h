@@ -1,6 +1,7 @@
 // The simulated BIOS: the BIOS data area, the ROM's fixed tables, the clock (timer tick, real
 // time clock and the calendar that DOS shares), the keyboard with its buffer and controller
-// ports, the timer chip and speaker, the text-mode video services and the retrace status port.
+// ports, the text-mode video services and the retrace status port. The timer chip and the
+// speaker are a unit of their own (sim_pit.h), which the BIOS resets with the machine.
 #pragma once
 
 #include <stdint.h>

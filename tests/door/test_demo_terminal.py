@@ -5,7 +5,7 @@ terminal emulator (pyte) and typed at like a sysop would.
     test_demo_terminal.py --build <host build directory>
 
 The door runs in its shipped demo directory (normal mode, ANSI screen file, the build's default
-password). The test waits for the screen file, types a wrong character, a function key and a
+password). The test waits for the screen file, types a wrong character, a cursor key and a
 Backspace, then the rest of the password, and checks the terminal's cells (characters as
 Unicode, colours) at each step, the welcome text and the exit code.
 """
@@ -136,9 +136,10 @@ class DemoTerminalTest(unittest.TestCase):
         term.wait_for(lambda: term.row(9)[first:first + n] == "*" * n
                       and term.cursor() == (9, first + n), "the masks and the cursor after them")
         self.assertEqual(term.colours(9, first), ("brightbrown", "black"))
-        # F1 is one key code of the entry (the ESC O P sequence must not come apart).
-        term.type(b"\x1bOP")
-        term.wait_for(lambda: term.row(9)[first:first + n + 1] == "*" * (n + 1), "F1's mask")
+        # Up is one key code of the entry (the ESC O A sequence must not come apart); without
+        # Shift it is no hot key. F1 would be one: it draws a page of the sysop's bar.
+        term.type(b"\x1bOA")
+        term.wait_for(lambda: term.row(9)[first:first + n + 1] == "*" * (n + 1), "Up's mask")
         self.assertEqual(term.row(9)[first + n + 1], " ")
         # Backspace: the erase character (a centred dot) over the removed cell.
         term.type(b"\x7f")

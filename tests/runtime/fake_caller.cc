@@ -2,6 +2,8 @@
 
 #include "runtime/console.h"
 #include "runtime/door_state.h"
+#include "runtime/hot_keys.h"
+#include "runtime/status_bar.h"
 
 FakeCaller fake_caller;
 
@@ -60,6 +62,8 @@ void ResetDoorRuntime() {
   console_switches = {true, true, true, false};
   last_key_source = 1;
   BuildThemeColours();
+  BarSettingsReset();
+  sysop_key_slots = {};
   fake_caller = FakeCaller();
   busy_left = 0;
 }
