@@ -312,14 +312,15 @@ class DoorLocalTest(unittest.TestCase):
         self.assertBlankExcept(result.screen, 0x07, [(12, 30, 7)])
 
     def test_arrow_and_function_keys_typed_on_the_keyboard(self):
-        # Up is key code 200 and F1 187: a password of those bytes is typed with the two keys.
-        settings = dict(HIDDEN, General=dict(HIDDEN["General"], PassWord="x\u255a\u2557"))
+        # Up is key code 200 and Down 208: a password of those bytes is typed with the two keys
+        # (without Shift neither is a hot key of the sysop's; F1 would be one).
+        settings = dict(HIDDEN, General=dict(HIDDEN["General"], PassWord="x\u255a\u2568"))
         door = Door(self, ini(**settings))
         with DosBox(exe("PASSDOOR.EXE"), door.path, screen=True, x11=True, timeout=60) as box:
             box.focus()
             time.sleep(1.0)
             box.type("x")
-            box.key("Up", "F1", "Return")
+            box.key("Up", "Down", "Return")
             result = box.wait()
         self.assertEqual(result.exit_code, 0)
         self.assertText(result.screen, 30, 12, "Come in", 0x07)
