@@ -71,12 +71,6 @@ void SetFlowControl(PortRecord* port, uint8_t bits) {
   Request(port->name, kFossilFlowControl, uint8_t(kFossilFlowChangeMask | bits));
 }
 
-void ReleaseRecord(PortRecord** record) {
-  void* p = *record;
-  ReleaseBlock(&p, sizeof(PortRecord));
-  *record = nullptr;
-}
-
 // ---- The driver operations ----
 void FossilSetLineParams(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits,
                          uint8_t stop_bits);
@@ -98,36 +92,17 @@ void FossilOpenPortKeep(PortRecord** port, uint8_t name, uint16_t, uint16_t) {
     SetCommStatus(kCommNoFossil);
     return;
   }
-  void* memory = nullptr;
-  if (!TryAlloc(&memory, sizeof(PortRecord))) {
-    SetCommStatus(kCommNoMemory);
-    return;
-  }
-  PortRecord* rec = static_cast<PortRecord*>(memory);
-  uint8_t slot = FreePortSlot(kFirstFossilSlot, kLastFossilSlot);
-  if (slot == 0) {
-    ReleaseRecord(&rec);
+  PortRecord* rec = NewPortRecord(FossilClosePort);
+  if (rec == nullptr) return;
+  if (!EnterPortTable(rec, kFirstFossilSlot, kLastFossilSlot)) {
+    ReleasePortRecord(&rec);
     SetCommStatus(kCommNoSlot);
     return;
   }
-  *rec = PortRecord{};
   rec->name = name;
-  rec->table_slot = slot;
-  rec->modem_control_copy = 0;
-  rec->line_status_copy = 0;
-  rec->xon_char = kDefaultXon;
-  rec->xoff_char = kDefaultXoff;
   rec->options = kFossilDefaultOptions;
-  rec->buffered = 0;
-  rec->output_buffered = 0;
-  rec->transmitter_idle = 1;
   rec->input_size = kFossilRingSize;
   rec->output_size = kFossilRingSize;
-  rec->close_routine = FossilClosePort;
-  rec->error_routine = DefaultPortErrorRoutine;
-  rec->abort_check = DefaultAbortCheck;
-  rec->user_pointer = MakeFar(0, 0);
-  port_table[slot - 1] = rec;
   int32_t baud;
   uint8_t parity, data_bits, stop_bits;
   FossilGetLineParams(rec, &baud, &parity, &data_bits, &stop_bits, true);
@@ -145,8 +120,7 @@ void FossilOpenPort(PortRecord** port, uint8_t name, int32_t baud, uint8_t parit
     // The resident driver stays initialised for the port: it was set up before the door ran
     // and whoever comes next expects it so.
     uint16_t status = CommStatus();
-    port_table[rec->table_slot - 1] = nullptr;
-    ReleaseRecord(port);
+    ReleasePortRecord(port);
     SetCommStatus(status);
     return;
   }
@@ -158,11 +132,8 @@ void FossilClosePort(PortRecord** port) {
   PortRecord* rec = *port;
   if (rec == nullptr) return;
   Request(rec->name, kFossilDeinit, 0);
-  uint8_t slot = rec->table_slot;
-  ReleaseRecord(&rec);
   // The port variable may be the table slot itself (the end-of-program close).
-  *port = nullptr;
-  if (slot >= 1 && slot <= kPortTableSlots) port_table[slot - 1] = nullptr;
+  ReleasePortRecord(port);
 }
 
 void FossilSetLineParams(PortRecord* port, int32_t baud, uint8_t parity, uint8_t data_bits,

@@ -92,6 +92,23 @@ bool SameChar(PortRecord* port, uint8_t a, uint8_t b) {
   return a == b;
 }
 
+// How much of `text` the input ends with after `c` arrived, when it ended with the first
+// `matched` characters before: the longest start of the text that the last characters repeat.
+// A text whose start comes again inside it ("AAB" after "AAAB") still matches.
+int MatchedAfter(PortRecord* port, const ShortString& text, int matched, uint8_t c) {
+  for (int k = matched + 1; k > 0; --k) {
+    // The last k characters are text[matched - k + 1 .. matched - 1] followed by c.
+    if (!SameChar(port, c, uint8_t(text.chars[k - 1]))) continue;
+    int i = 0;
+    while (i < k - 1 &&
+           SameChar(port, uint8_t(text.chars[matched - k + 1 + i]), uint8_t(text.chars[i]))) {
+      ++i;
+    }
+    if (i == k - 1) return k;
+  }
+  return 0;
+}
+
 // The delimiter set, widened by the other case of each letter when case does not count.
 CharSet EffectiveDelimiters(PortRecord* port, const CharSet& delimiters) {
   CharSet set = delimiters;
@@ -206,6 +223,47 @@ bool DefaultAbortCheck() {
   return false;
 }
 
+PortRecord* NewPortRecord(PortCloseRoutine close) {
+  void* memory = nullptr;
+  if (!TryAlloc(&memory, sizeof(PortRecord))) {
+    SetCommStatus(kCommNoMemory);
+    return nullptr;
+  }
+  PortRecord* rec = static_cast<PortRecord*>(memory);
+  *rec = PortRecord{};
+  rec->xon_char = kDefaultXon;
+  rec->xoff_char = kDefaultXoff;
+  rec->transmitter_idle = 1;
+  rec->close_routine = close;
+  rec->error_routine = DefaultPortErrorRoutine;
+  rec->abort_check = DefaultAbortCheck;
+  rec->user_pointer = MakeFar(0, 0);
+  return rec;
+}
+
+bool EnterPortTable(PortRecord* port, uint8_t first, uint8_t last) {
+  uint8_t slot = FreePortSlot(first, last);
+  if (slot == 0) {
+    SetCommStatus(kCommNoSlot);
+    return false;
+  }
+  port->table_slot = slot;
+  port_table[slot - 1] = port;
+  return true;
+}
+
+void ReleasePortRecord(PortRecord** port) {
+  PortRecord* rec = *port;
+  if (rec == nullptr) return;
+  *port = nullptr;
+  uint8_t slot = rec->table_slot;
+  if (slot >= 1 && slot <= kPortTableSlots && port_table[slot - 1] == rec) {
+    port_table[slot - 1] = nullptr;
+  }
+  void* p = rec;
+  ReleaseBlock(&p, sizeof(PortRecord));
+}
+
 void ReportPortError(PortRecord* port, uint16_t code) {
   SetCommStatus(code);
   if (port != nullptr && port->error_routine != DefaultPortErrorRoutine &&
@@ -227,6 +285,8 @@ bool CharSetHas(const CharSet& set, uint8_t c) {
 
 // ---- Utilities ----
 bool TimedOutOrAborted(PortRecord* port, EventTimer timer) {
+  // Every waiting loop asks on each pass: the pass's idle time goes to a multitasker first.
+  ReleaseIdleTime();
   if (TimerDone(timer)) {
     SetCommStatus(kCommTimeout);
     return true;
@@ -303,9 +363,13 @@ void WriteBlock(PortRecord* port, const void* block, uint16_t length, uint16_t* 
   }
   uint16_t room = OutputFree(port);
   SetCommStatus(kCommOk);
-  if (room < length && !(port->options & kOptionWriteWhatFits)) {
-    ReportError(port, kCommReported + kCommBufferFull);
-    return;
+  if (room < length) {
+    if (!(port->options & kOptionWriteWhatFits)) {
+      ReportError(port, kCommReported + kCommBufferFull);
+      return;
+    }
+    // As for a buffered port: the block is cut to the room there is.
+    length = room;
   }
   for (uint16_t i = 0; i < length; ++i) {
     WriteChar(port, bytes[i]);
@@ -470,11 +534,7 @@ void WaitForText(PortRecord* port, const ShortString& text, int32_t ticks) {
       uint8_t c;
       ReadChar(port, &c);
       if (CommStatus() != kCommOk) return;
-      if (SameChar(port, c, uint8_t(text.chars[matched]))) {
-        ++matched;
-      } else {
-        matched = SameChar(port, c, uint8_t(text.chars[0])) ? 1 : 0;
-      }
+      matched = MatchedAfter(port, text, matched, c);
       if (matched == text.len) return;
     } else if (TimedOutOrAborted(port, timer)) {
       ReportError(port, uint16_t(CommStatus() + kCommReported));

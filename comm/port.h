@@ -182,6 +182,12 @@ struct PortRecord {
   uint8_t flow_lines_asserted;
   uint8_t flow_lines_mask;
   uint8_t flow_lines_dropped;
+  // UART ports: characters the chip takes at once when its holding register is empty (16 with a
+  // 16550A's FIFOs on, else 1), as the last look at the identification register showed; and an
+  // XON or XOFF waiting to go out ahead of the output ring.
+  uint8_t transmit_fifo_depth;
+  uint8_t flow_char;
+  uint8_t flow_char_waiting;
   PortCloseRoutine close_routine;
   PortErrorRoutine error_routine;
   FarPtr user_pointer;
@@ -247,6 +253,24 @@ uint8_t FreePortSlot(uint8_t first, uint8_t last);
 // The defaults that a new record starts with.
 void DefaultPortErrorRoutine(FarPtr user_pointer, uint16_t* code);
 bool DefaultAbortCheck();
+
+// ---- Records, for the drivers ----
+// A new record on the heap with what both drivers start from: everything 0 but the XON and XOFF
+// characters, the transmitter idle, the default error routine and abort check, no user pointer,
+// and `close` as its close routine. Null with CommStatus kCommNoMemory when the heap has no room.
+PortRecord* NewPortRecord(PortCloseRoutine close);
+// Enters the record in the lowest free slot of first..last (1-based) and keeps the slot in it;
+// false with CommStatus kCommNoSlot when every one is taken.
+bool EnterPortTable(PortRecord* port, uint8_t first, uint8_t last);
+// Clears the record's table slot when it holds this record, releases the record and sets the
+// variable to nil (which may be the table slot itself). Nothing for nil.
+void ReleasePortRecord(PortRecord** port);
+
+// Moves a ring pointer on by one, back to the start at the end.
+inline void RingAdvance(FarPtr* p, const FarPtr& start, const FarPtr& end) {
+  p->off = uint16_t(p->off + 1);
+  if (p->off == end.off) *p = start;
+}
 // ReportError as both drivers do it: sets CommStatus to the code and calls the port's error
 // routine unless it is the default.
 void ReportPortError(PortRecord* port, uint16_t code);
@@ -359,7 +383,8 @@ void CharSetAdd(CharSet* set, uint8_t c);
 bool CharSetHas(const CharSet& set, uint8_t c);
 
 // True with CommStatus kCommTimeout when the timer has run out, else true with kCommAborted when
-// the port's abort check asks to stop.
+// the port's abort check asks to stop. Waiting loops ask it on every pass, so it releases the
+// pass's idle time to a multitasker (ReleaseIdleTime) before it looks.
 bool TimedOutOrAborted(PortRecord* port, EventTimer timer);
 void ReadCharTimeout(PortRecord* port, uint8_t* c, int32_t ticks);
 void WriteString(PortRecord* port, const ShortString& text);

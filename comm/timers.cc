@@ -15,6 +15,12 @@ constexpr uint32_t kCalibrationStart = 0xFFFFFFE4u;
 
 uint16_t loops_per_ms = 1;
 
+// The time-slice releases of DOS multitaskers.
+constexpr uint8_t kReleaseSliceVector = 0x15;
+constexpr uint16_t kReleaseSliceAx = 0x1000;
+constexpr uint8_t kMultiplexVector = 0x2F;
+constexpr uint16_t kMultiplexReleaseSliceAx = 0x1680;
+
 // One loop for calibration and delay alike: runs while the byte still holds `value`, at most
 // `count` passes, and returns the passes left.
 uint32_t Spin(FarPtr byte, uint8_t value, uint32_t count) {
@@ -64,12 +70,20 @@ int32_t ElapsedSeconds(EventTimer timer) {
   return TicksToSeconds(ElapsedTicks(timer));
 }
 
+void ReleaseIdleTime() {
+  Registers r = {};
+  r.ax = kReleaseSliceAx;
+  Interrupt(kReleaseSliceVector, &r);
+  r = {};
+  r.ax = kMultiplexReleaseSliceAx;
+  Interrupt(kMultiplexVector, &r);
+}
+
 void WaitTicks(int32_t ticks) {
   if (ticks <= 0) return;
   EventTimer timer;
   StartTimer(&timer, ticks);
-  while (!TimerDone(timer)) {
-  }
+  while (!TimerDone(timer)) ReleaseIdleTime();
 }
 
 void DelayMs(uint16_t milliseconds) {

@@ -33,7 +33,13 @@ bool TimerDone(EventTimer timer);
 int32_t ElapsedTicks(EventTimer timer);
 int32_t ElapsedSeconds(EventTimer timer);
 
-// Busy waits. WaitTicks polls the tick count; DelayMs spins a loop calibrated at start-up.
+// Gives the rest of this time slice to a DOS multitasker (INT 15h AX=1000h for the DESQview
+// family, INT 2Fh AX=1680h for Windows and OS/2); without one both calls return at once. Every
+// waiting loop of the serial layer calls it on each pass.
+void ReleaseIdleTime();
+
+// Waits. WaitTicks polls the tick count, releasing idle time; DelayMs spins a loop calibrated
+// at start-up (a multitasker would make its length unpredictable).
 void WaitTicks(int32_t ticks);
 void DelayMs(uint16_t milliseconds);
 

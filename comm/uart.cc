@@ -1,27 +1,10 @@
 #include "comm/uart.h"
 
+#include "comm/uart_isr.h"
 #include "platform/pic.h"
 #include "platform/uart_regs.h"
 
-const char* const kUartKindLabels[kUartKinds] = {"No UART", "8250B", "8250A/16450", "16550",
-                                                 "16550A"};
-
-uint16_t uart_base_table[kPortNames] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
-uint8_t uart_irq_table[kPortNames] = {4, 3, 4, 3, 3, 3, 3, 3};
-uint8_t uart_vector_table[kPortNames] = {PicIrqVector(4), PicIrqVector(3), PicIrqVector(4),
-                                         PicIrqVector(3), PicIrqVector(3), PicIrqVector(3),
-                                         PicIrqVector(3), PicIrqVector(3)};
-uint8_t com34_selection = kCom34Detect;
-
 namespace {
-
-// COM3 and COM4 (names 2 and 3) on a PS/2 and on everything else.
-constexpr uint16_t kPs2Bases[2] = {0x3220, 0x3228};
-constexpr uint8_t kPs2Irqs[2] = {3, 3};
-constexpr uint8_t kPs2Vectors[2] = {PicIrqVector(3), PicIrqVector(3)};
-constexpr uint16_t kStandardBases[2] = {0x3E8, 0x2E8};
-constexpr uint8_t kStandardIrqs[2] = {4, 3};
-constexpr uint8_t kStandardVectors[2] = {PicIrqVector(4), PicIrqVector(3)};
 
 // Line control encoding by parity (None, Odd, Even, Mark, Space), data bits 5-8, stop bits 1-2.
 constexpr uint8_t kParityBits[5] = {0x00, kLcrParityEnable, kLcrParityEnable | kLcrEvenParity,
@@ -30,36 +13,17 @@ constexpr uint8_t kParityBits[5] = {0x00, kLcrParityEnable, kLcrParityEnable | k
 constexpr uint8_t kDataBits[4] = {0, 1, 2, 3};
 constexpr uint8_t kStopBits[2] = {0x00, kLcrTwoStopBits};
 
-// FIFO control values: trigger levels 1, 4, 8, 14, and what the kind test writes.
-constexpr uint8_t kFifoEnable = kFcrEnable | kFcrTrigger1;
-constexpr uint8_t kFifoOff = 0x00;
-constexpr uint8_t kFifoKindTest = kFcrEnable | kFcrTrigger14;
-constexpr uint8_t kScratchPattern = 0xF0;
-constexpr uint8_t kFifoTriggers[4] = {kFcrEnable | kFcrTrigger1, kFcrEnable | kFcrTrigger4,
-                                      kFcrEnable | kFcrTrigger8, kFcrEnable | kFcrTrigger14};
-
-// Interrupt enable while idle (received data, line status, modem status) and while sending.
 constexpr uint8_t kIerIdle = kIerReceivedData | kIerLineStatus | kIerModemStatus;
-constexpr uint8_t kIerSending = kIerIdle | kIerHoldingEmpty;
-// The delta bits of the modem status copy that accumulate until someone masks them.
-constexpr uint8_t kMsrKeptDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
 
 // How long a status wait polls before it gives up (a chip that stopped answering must not hang
-// the machine, least of all inside the interrupt handler).
+// the machine).
 constexpr uint16_t kStatusPolls = 30000;
-// Passes of the handler's dispatch loop before it returns anyway.
-constexpr int kHandlerPasses = 256;
 
 constexpr uint16_t kMinRing = 10;
 constexpr uint16_t kMaxRing = 65521;
 
-// The handler slots: which serve a port, the machine layer's hook slot behind each (-1 while
-// not hooked), the entry the hook put into the interrupt table, and the IRQ it serves.
-uint8_t handler_in_use[kUartTableSlots];
-int hook_slot[kUartTableSlots];
-FarPtr hook_entry[kUartTableSlots];
-uint8_t hook_irq[kUartTableSlots];
-
+// Polls the line status until `bit` is set (main program only: the interrupt handler never
+// waits for the chip).
 bool WaitLineStatus(PortRecord* port, uint8_t bit) {
   for (uint16_t i = 0; i < kStatusPolls; ++i) {
     uint8_t lsr = UartRead(port->base_address, kUartLsr);
@@ -70,12 +34,6 @@ bool WaitLineStatus(PortRecord* port, uint8_t bit) {
   return false;
 }
 
-// Writes a character straight to the chip, past the ring (XON and XOFF go out at once).
-void SendNow(PortRecord* port, uint8_t c) {
-  WaitLineStatus(port, kLsrHoldingEmpty);
-  UartWrite(port->base_address, kUartThr, c);
-}
-
 // Reads the registers whose reading clears pending conditions.
 void ClearPending(uint16_t base) {
   UartRead(base, kUartLsr);
@@ -84,250 +42,39 @@ void ClearPending(uint16_t base) {
   UartRead(base, kUartIir);
 }
 
-void ReadStatusCopies(PortRecord* port) {
-  port->line_status_copy = UartRead(port->base_address, kUartLsr);
-  port->modem_status_copy = UartRead(port->base_address, kUartMsr);
-  UartRead(port->base_address, kUartRbr);
-  UartRead(port->base_address, kUartIir);
-}
-
-void AdvanceRing(FarPtr* p, FarPtr start, FarPtr end) {
-  p->off = uint16_t(p->off + 1);
-  if (p->off == end.off) *p = start;
-}
-
-// The transmit step, from the handler and from the main program (with interrupts disabled).
-// `burst` characters at most go to the chip at once: one, or a whole transmit FIFO's worth when
-// the handler has just seen the FIFOs on and the holding register empty (the FIFO is empty then,
-// and one interrupt per sixteen characters leaves the CPU time that one per character takes).
-void TransmitStep(PortRecord* port, int burst = 1) {
-  if ((port->modem_status_copy ^ port->cts_dsr_expected) & port->cts_dsr_mask) {
-    port->transmit_blocked = kBlockedByLines;
-    return;
-  }
-  if (port->xonxoff_options & kXonXoffObey) {
-    port->transmit_blocked = kBlockedByXoff;
-    if (port->xoff_received) return;
-  }
-  if (port->output_count == 0) return;
-  uint16_t base = port->base_address;
-  port->interrupt_enable_copy = kIerSending;
-  UartWrite(base, kUartIer, kIerSending);
-  port->transmit_interrupt_on = 1;
-  WaitLineStatus(port, kLsrHoldingEmpty);
-  do {
-    UartWrite(base, kUartThr, FarRead8(port->output_tail));
-    --port->output_count;
-    AdvanceRing(&port->output_tail, port->output_start, port->output_end);
-  } while (--burst > 0 && port->output_count != 0);
-  port->transmitter_idle = 0;
-  port->transmit_blocked = kNotBlocked;
-}
-
-void ReceiveCharacters(PortRecord* port, uint8_t iir) {
-  uint16_t base = port->base_address;
-  for (;;) {
-    uint8_t c = UartRead(base, kUartRbr);
-    port->last_received = c;
-    bool flow_char = false;
-    if (port->xonxoff_options & kXonXoffObey) {
-      if (c == port->xoff_char) {
-        port->xoff_received = 1;
-        flow_char = true;
-      } else if (c == port->xon_char) {
-        port->xoff_received = 0;
-        if (port->output_count != 0) TransmitStep(port);
-        flow_char = true;
-      }
-    }
-    if (!flow_char) {
-      if (port->input_count < port->input_size) {
-        FarWrite8(port->input_head, c);
-        ++port->input_count;
-        AdvanceRing(&port->input_head, port->input_start, port->input_end);
-      } else {
-        ++port->lost_count;
-      }
-      // The levels count the characters waiting with this one: the line drops when the
-      // off-level-th character is in.
-      if ((port->xonxoff_options & kXonXoffSend) && port->input_count >= port->xoff_level &&
-          !port->xoff_sent) {
-        port->xoff_sent = 1;
-        SendNow(port, port->xoff_char);
-      }
-      if (port->flow_lines_mask != 0 && port->input_count >= port->flow_off_level &&
-          !port->flow_lines_dropped) {
-        port->modem_control_copy = uint8_t(port->modem_control_copy ^ port->flow_lines_mask);
-        UartWrite(base, kUartMcr, port->modem_control_copy);
-        port->flow_lines_dropped = 1;
-      }
-    }
-    // With the FIFOs on, one interrupt empties the receive FIFO.
-    if (!(iir & kIirFifoBits)) return;
-    uint8_t lsr = UartRead(base, kUartLsr);
-    port->line_status_copy = uint8_t(port->line_status_copy | lsr);
-    if (!(lsr & kLsrDataReady)) return;
-  }
-}
-
-void EndOfInterrupt(bool slave) {
-  if (slave) PortOut8(kPicSlaveCommand, kPicEndOfInterrupt);
-  PortOut8(kPicMasterCommand, kPicEndOfInterrupt);
-}
-
-void ServiceHandler(uint8_t k) {
-  PortRecord* port = port_table[k - 1];
-  if (port == nullptr) {
-    EndOfInterrupt(PicIrqOnSlave(hook_irq[k - 1]));
-    return;
-  }
-  uint16_t base = port->base_address;
-  uint8_t iir = UartRead(base, kUartIir);
-  for (int pass = 0; !(iir & kIirNoInterrupt) && pass < kHandlerPasses; ++pass) {
-    switch (iir & kIirIdMask) {
-      case kIirLineStatus: {
-        uint8_t lsr = UartRead(base, kUartLsr);
-        port->line_status_copy = uint8_t(port->line_status_copy | lsr);
-        if (lsr & kLsrBreak) port->break_received = 1;
-        break;
-      }
-      case kIirReceivedData:
-        ReceiveCharacters(port, iir);
-        break;
-      case kIirHoldingEmpty:
-        port->transmitter_idle = 1;
-        port->line_status_copy = uint8_t(port->line_status_copy | UartRead(base, kUartLsr));
-        if (port->output_count != 0 && port->transmit_blocked == kNotBlocked) {
-          TransmitStep(port, (iir & kIirFifoBits) == kIirFifoBits ? kUartFifoDepth : 1);
-        } else {
-          port->interrupt_enable_copy = kIerIdle;
-          UartWrite(base, kUartIer, kIerIdle);
-          port->transmit_interrupt_on = 0;
-        }
-        break;
-      default: {
-        uint8_t msr = UartRead(base, kUartMsr);
-        // The delta bits of CTS, DSR and DCD accumulate until someone masks them.
-        port->modem_status_copy = uint8_t(msr | (port->modem_status_copy & kMsrKeptDeltas));
-        // A CTS change can release held output.
-        if (port->output_count != 0) TransmitStep(port);
-        break;
-      }
-    }
-    iir = UartRead(base, kUartIir);
-  }
-  EndOfInterrupt((port->options & kOptionSlaveIrq) != 0);
-  // The controllers see edges: a condition that came up while the handler ran would leave the
-  // line high without a new edge. Dropping the enables and putting them back makes one.
-  if (!port->no_scratch) {
-    uint8_t ier = UartRead(base, kUartIer);
-    UartWrite(base, kUartIer, 0);
-    UartWrite(base, kUartIer, ier);
-  }
-}
-
-bool UartHandler1() {
-  ServiceHandler(1);
-  return true;
-}
-bool UartHandler2() {
-  ServiceHandler(2);
-  return true;
-}
-bool UartHandler3() {
-  ServiceHandler(3);
-  return true;
-}
-bool UartHandler4() {
-  ServiceHandler(4);
-  return true;
-}
-bool UartHandler5() {
-  ServiceHandler(5);
-  return true;
-}
-bool UartHandler6() {
-  ServiceHandler(6);
-  return true;
-}
-bool UartHandler7() {
-  ServiceHandler(7);
-  return true;
-}
-bool UartHandler8() {
-  ServiceHandler(8);
-  return true;
-}
-
-InterruptHandler handler_entries[kUartTableSlots];
-
-// Points the port's vector at its handler entry; the machine layer's hook is taken once and kept
-// until the port closes, so that a vector put back and installed again (around a DOS shell)
-// always finds a live entry.
-bool InstallVector(PortRecord* port) {
-  int k = port->handler_slot - 1;
-  if (hook_slot[k] < 0) {
-    hook_slot[k] = HookInterrupt(port->vector, handler_entries[k]);
-    if (hook_slot[k] < 0) return false;
-    hook_entry[k] = GetVector(port->vector);
-  } else {
-    SetVector(port->vector, hook_entry[k]);
-  }
-  hook_irq[k] = port->irq;
-  return true;
-}
-
-void ReleaseHook(PortRecord* port) {
-  int k = port->handler_slot - 1;
-  if (k < 0 || k >= kUartTableSlots || hook_slot[k] < 0) return;
-  UnhookInterrupt(hook_slot[k]);
-  hook_slot[k] = -1;
-}
-
-void MaskIrq(uint8_t irq) {
-  uint16_t port = PicMaskPort(irq);
-  PortOut8(port, uint8_t(PortIn8(port) | PicIrqBit(irq)));
-}
-
-void UnmaskIrq(uint8_t irq) {
-  uint16_t port = PicMaskPort(irq);
-  PortOut8(port, uint8_t(PortIn8(port) & ~PicIrqBit(irq)));
-  if (PicIrqOnSlave(irq)) {
-    PortOut8(kPicMasterMask, uint8_t(PortIn8(kPicMasterMask) & ~kPicCascadeBit));
-  }
-}
-
-void ApplyCom34Selection(uint8_t name) {
-  uint8_t set = com34_selection;
-  if (set == kCom34Detect) set = IsPS2Machine() ? kCom34Ps2 : kCom34Standard;
-  int i = name - 2;
-  if (set == kCom34Ps2) {
-    uart_base_table[name] = kPs2Bases[i];
-    uart_irq_table[name] = kPs2Irqs[i];
-    uart_vector_table[name] = kPs2Vectors[i];
-  } else if (set == kCom34Standard) {
-    uart_base_table[name] = kStandardBases[i];
-    uart_irq_table[name] = kStandardIrqs[i];
-    uart_vector_table[name] = kStandardVectors[i];
-  }
-}
-
+// The rings, the handler slot and the record, with the record's table slot.
 void ReleaseRecord(PortRecord** record) {
+  if (*record == nullptr) return;
   ReleaseFarBlock(&(*record)->input_start);
   ReleaseFarBlock(&(*record)->output_start);
-  void* p = *record;
-  ReleaseBlock(&p, sizeof(PortRecord));
-  *record = nullptr;
+  UartReleaseHandler(*record);
+  ReleasePortRecord(record);
 }
 
-void FreeSlots(PortRecord* port) {
-  ReleaseHook(port);
-  if (port->handler_slot >= 1 && port->handler_slot <= kUartTableSlots) {
-    handler_in_use[port->handler_slot - 1] = 0;
+// Activation (ResumePort's steps); false when the machine layer had no entry stub for the
+// handler.
+bool Activate(PortRecord* port, bool install_vector) {
+  const uint16_t base = port->base_address;
+  const uint16_t flags = DisableInterrupts();
+  port->interrupt_enable_copy = kIerIdle;
+  UartWrite(base, kUartIer, 0);
+  UartWrite(base, kUartIer, kIerIdle);
+  UartReadStatusCopies(port);
+  port->irq = uart_irq_table[port->name];
+  if (!PicIrqOnSlave(port->irq)) {
+    port->options = uint16_t(port->options & ~kOptionSlaveIrq);
+  } else {
+    port->options = uint16_t(port->options | kOptionSlaveIrq);
   }
-  if (port->table_slot >= 1 && port->table_slot <= kPortTableSlots) {
-    port_table[port->table_slot - 1] = nullptr;
-  }
+  const bool hooked = !install_vector || UartInstallVector(port);
+  UartUnmaskIrq(port->irq);
+  port->modem_control_copy = uint8_t(UartRead(base, kUartMcr) | kMcrOut2);
+  UartWrite(base, kUartMcr, port->modem_control_copy);
+  port->transmitter_idle = 1;
+  port->transmit_interrupt_on = 0;
+  port->flow_char_waiting = 0;
+  RestoreInterrupts(flags);
+  return hooked;
 }
 
 // ---- The driver operations ----
@@ -349,13 +96,8 @@ void UartOpenPortKeep(PortRecord** port, uint8_t name, uint16_t input_size, uint
     SetCommStatus(kCommBadSize);
     return;
   }
-  void* memory = nullptr;
-  if (!TryAlloc(&memory, sizeof(PortRecord))) {
-    SetCommStatus(kCommNoMemory);
-    return;
-  }
-  PortRecord* rec = static_cast<PortRecord*>(memory);
-  *rec = PortRecord{};
+  PortRecord* rec = NewPortRecord(UartClosePort);
+  if (rec == nullptr) return;
   if (!TryAllocFar(&rec->input_start, input_size) ||
       !TryAllocFar(&rec->output_start, output_size)) {
     ReleaseRecord(&rec);
@@ -373,24 +115,17 @@ void UartOpenPortKeep(PortRecord** port, uint8_t name, uint16_t input_size, uint
     return;
   }
   SaveUartRegs(base, &rec->saved_state);
-  uint8_t slot = FreePortSlot(1, kUartTableSlots);
-  if (slot == 0 || handler_in_use[slot - 1]) {
+  // Slot k of the port table is served by handler k.
+  if (!EnterPortTable(rec, 1, kUartTableSlots) || UartHandlerInUse(rec->table_slot)) {
     ReleaseRecord(&rec);
     SetCommStatus(kCommNoSlot);
     return;
   }
-  rec->table_slot = slot;
-  rec->handler_slot = slot;
+  rec->handler_slot = rec->table_slot;
+  UartClaimHandler(rec->handler_slot);
   rec->options = kUartDefaultOptions;
-  rec->xon_char = kDefaultXon;
-  rec->xoff_char = kDefaultXoff;
   rec->buffered = 1;
   rec->output_buffered = 1;
-  rec->transmitter_idle = 1;
-  rec->close_routine = UartClosePort;
-  rec->error_routine = DefaultPortErrorRoutine;
-  rec->abort_check = DefaultAbortCheck;
-  rec->user_pointer = MakeFar(0, 0);
   rec->input_size = input_size;
   rec->output_size = output_size;
   rec->input_head = rec->input_tail = rec->input_start;
@@ -404,14 +139,10 @@ void UartOpenPortKeep(PortRecord** port, uint8_t name, uint16_t input_size, uint
   rec->line_control_copy = 0;
   rec->modem_control_copy = UartRead(base, kUartMcr);
   rec->irq = uart_irq_table[name];
-  port_table[slot - 1] = rec;
-  handler_in_use[slot - 1] = 1;
   UartSuspendPort(rec, false);
-  UartResumePort(rec, true);
-  if (hook_slot[slot - 1] < 0) {
+  if (!Activate(rec, true)) {
     // No entry stub was free for the handler.
     UartSuspendPort(rec, false);
-    FreeSlots(rec);
     ReleaseRecord(&rec);
     SetCommStatus(kCommNoSlot);
     return;
@@ -447,7 +178,7 @@ void UartSetLineParams(PortRecord* port, int32_t baud, uint8_t parity, uint8_t d
   port->parity = parity;
   port->data_bits = data_bits;
   port->stop_bits = stop_bits;
-  if (baud != 0) ReadStatusCopies(port);
+  if (baud != 0) UartReadStatusCopies(port);
 }
 
 void UartOpenPort(PortRecord** port, uint8_t name, int32_t baud, uint8_t parity, uint8_t data_bits,
@@ -459,7 +190,6 @@ void UartOpenPort(PortRecord** port, uint8_t name, int32_t baud, uint8_t parity,
   if (CommStatus() != kCommOk) {
     uint16_t status = CommStatus();
     UartSuspendPort(rec, true);
-    FreeSlots(rec);
     ReleaseRecord(port);
     SetCommStatus(status);
     return;
@@ -475,7 +205,7 @@ void UartClosePort(PortRecord** port) {
   if (rec == nullptr) return;
   uint16_t base = rec->base_address;
   UartSuspendPort(rec, false);
-  ReleaseHook(rec);
+  UartReleaseHandler(rec);
   if (rec->options & kOptionRestoreAll) {
     RestoreUartRegs(base, &rec->saved_state);
   } else {
@@ -485,9 +215,8 @@ void UartClosePort(PortRecord** port) {
   }
   if (rec->options & kOptionDropOnClose) UartWrite(base, kUartMcr, 0);
   ClearPending(base);
-  FreeSlots(rec);
-  ReleaseRecord(&rec);
-  *port = nullptr;
+  // The port variable may be the table slot itself (the end-of-program close).
+  ReleaseRecord(port);
 }
 
 void UartGetLineParams(PortRecord* port, int32_t* baud, uint8_t* parity, uint8_t* data_bits,
@@ -520,8 +249,11 @@ void UartGetLineParams(PortRecord* port, int32_t* baud, uint8_t* parity, uint8_t
 void UartSetControlLines(PortRecord* port, bool dtr, bool rts) {
   SetCommStatus(kCommOk);
   uint8_t mcr = uint8_t(kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
+  // The handler writes the register from the copy too (flow control).
+  uint16_t flags = DisableInterrupts();
   UartWrite(port->base_address, kUartMcr, mcr);
   port->modem_control_copy = mcr;
+  RestoreInterrupts(flags);
 }
 
 void UartGetControlLines(PortRecord* port, bool* dtr, bool* rts) {
@@ -540,7 +272,7 @@ void UartReadChar(PortRecord* port, uint8_t* c) {
     return;
   }
   *c = FarRead8(port->input_tail);
-  AdvanceRing(&port->input_tail, port->input_start, port->input_end);
+  RingAdvance(&port->input_tail, port->input_start, port->input_end);
   // The handler raises the count: lower it with the handler held off. (A locked decrement
   // would do on a real CPU, but DOSBox drops `lock dec` with an address-size prefix, which is
   // how clang encodes it in 16-bit code.)
@@ -561,15 +293,7 @@ void UartReadChar(PortRecord* port, uint8_t* c) {
     code = kCommBufferFull;
     port->lost_count = 0;
   }
-  if (port->flow_lines_dropped && port->input_count < port->flow_on_level) {
-    port->modem_control_copy = uint8_t(port->modem_control_copy ^ port->flow_lines_mask);
-    UartWrite(port->base_address, kUartMcr, port->modem_control_copy);
-    port->flow_lines_dropped = 0;
-  }
-  if (port->xonxoff_options != 0 && port->xoff_sent && port->input_count < port->xon_level) {
-    port->xoff_sent = 0;
-    SendNow(port, port->xon_char);
-  }
+  UartReceiveFlow(port);
   RestoreInterrupts(flags);
   if (code != kCommOk) ReportError(port, uint16_t(code + kCommReported));
 }
@@ -593,7 +317,7 @@ void UartPeekInput(PortRecord* port, uint8_t* c, uint16_t position) {
 
 void UartKickTransmitter(PortRecord* port) {
   uint16_t flags = DisableInterrupts();
-  if (port->transmitter_idle) TransmitStep(port);
+  if (port->transmitter_idle) UartTransmitStep(port);
   RestoreInterrupts(flags);
 }
 
@@ -614,8 +338,8 @@ void UartWriteChar(PortRecord* port, uint8_t c) {
   uint16_t flags = DisableInterrupts();
   FarWrite8(port->output_head, c);
   ++port->output_count;
-  AdvanceRing(&port->output_head, port->output_start, port->output_end);
-  if (port->transmitter_idle) TransmitStep(port);
+  RingAdvance(&port->output_head, port->output_start, port->output_end);
+  if (port->transmitter_idle) UartTransmitStep(port);
   RestoreInterrupts(flags);
 }
 
@@ -642,25 +366,7 @@ void UartSendBreakSignal(PortRecord* port) {
 
 void UartResumePort(PortRecord* port, bool install_vector) {
   SetCommStatus(kCommOk);
-  uint16_t base = port->base_address;
-  uint16_t flags = DisableInterrupts();
-  port->interrupt_enable_copy = kIerIdle;
-  UartWrite(base, kUartIer, 0);
-  UartWrite(base, kUartIer, kIerIdle);
-  ReadStatusCopies(port);
-  port->irq = uart_irq_table[port->name];
-  if (!PicIrqOnSlave(port->irq)) {
-    port->options = uint16_t(port->options & ~kOptionSlaveIrq);
-  } else {
-    port->options = uint16_t(port->options | kOptionSlaveIrq);
-  }
-  if (install_vector) InstallVector(port);
-  UnmaskIrq(port->irq);
-  port->modem_control_copy = uint8_t(UartRead(base, kUartMcr) | kMcrOut2);
-  UartWrite(base, kUartMcr, port->modem_control_copy);
-  port->transmitter_idle = 1;
-  port->transmit_interrupt_on = 0;
-  RestoreInterrupts(flags);
+  Activate(port, install_vector);
 }
 
 void UartSuspendPort(PortRecord* port, bool restore_vector) {
@@ -671,7 +377,7 @@ void UartSuspendPort(PortRecord* port, bool restore_vector) {
   UartWrite(base, kUartMcr, port->modem_control_copy);
   UartWrite(base, kUartIer, 0);
   ClearPending(base);
-  MaskIrq(port->irq);
+  UartMaskIrq(port->irq);
   if (restore_vector) SetVector(port->vector, port->saved_state.vector);
   RestoreInterrupts(flags);
 }
@@ -684,7 +390,7 @@ void UartSavePortState(PortRecord* port, SavedUartState* block) {
 void UartRestorePortState(PortRecord* port, SavedUartState* block) {
   SetCommStatus(kCommOk);
   RestoreUartRegs(port->base_address, block);
-  ReadStatusCopies(port);
+  UartReadStatusCopies(port);
 }
 
 uint8_t UartReadLineStatus(PortRecord* port) {
@@ -702,8 +408,14 @@ void UartSetHardwareFlow(PortRecord* port, bool enable, uint16_t off_level, uint
                          uint8_t options) {
   SetCommStatus(kCommOk);
   if (!enable) {
+    uint16_t flags = DisableInterrupts();
+    // The other side must not stay held off by a line that nothing will raise any more.
+    if (port->flow_lines_dropped) UartSetFlowLines(port, true);
     port->cts_dsr_mask = 0;
     port->flow_lines_mask = 0;
+    RestoreInterrupts(flags);
+    // Output held by CTS or DSR may go now.
+    if (port->output_count != 0) UartKickTransmitter(port);
     return;
   }
   if (options == 0) {
@@ -761,7 +473,14 @@ void UartSetSoftwareFlow(PortRecord* port, bool enable, uint16_t xoff_level, uin
                          uint8_t options) {
   SetCommStatus(kCommOk);
   if (!enable) {
+    uint16_t flags = DisableInterrupts();
+    // An XOFF that was sent would hold the other side for good: release it.
+    UartReleaseXoff(port);
     port->xonxoff_options = 0;
+    port->xoff_received = 0;
+    port->xoff_sent = 0;
+    RestoreInterrupts(flags);
+    if (port->output_count != 0) UartKickTransmitter(port);
     return;
   }
   if ((options & kXonXoffSend) &&
@@ -816,20 +535,10 @@ void UartPurgeBuffers(PortRecord* port, bool input, bool output) {
     uint16_t flags = DisableInterrupts();
     port->input_tail = port->input_head;
     port->input_count = 0;
+    // Nothing waits now: whatever flow control this side holds is released.
+    if (port->flow_lines_dropped) UartSetFlowLines(port, true);
+    if (port->xonxoff_options != 0) UartReleaseXoff(port);
     RestoreInterrupts(flags);
-    if (port->flow_lines_dropped) {
-      uint8_t mcr = port->modem_control_copy;
-      bool dtr = (port->flow_lines_mask & kMcrDtr) ? (port->flow_lines_asserted & kMcrDtr) != 0
-                                                   : (mcr & kMcrDtr) != 0;
-      bool rts = (port->flow_lines_mask & kMcrRts) ? (port->flow_lines_asserted & kMcrRts) != 0
-                                                   : (mcr & kMcrRts) != 0;
-      UartSetControlLines(port, dtr, rts);
-      port->flow_lines_dropped = 0;
-    }
-    if (port->xonxoff_options != 0 && port->xoff_sent) {
-      port->xoff_sent = 0;
-      UartWriteChar(port, port->xon_char);
-    }
   }
   if (output) {
     uint16_t flags = DisableInterrupts();
@@ -865,123 +574,6 @@ void UartSetPortAddress(uint8_t name, uint16_t base, uint8_t irq, uint8_t vector
 
 }  // namespace
 
-uint8_t UartRead(uint16_t base, uint16_t reg) {
-  return PortIn8(uint16_t(base + reg));
-}
-
-void UartWrite(uint16_t base, uint16_t reg, uint8_t value) {
-  PortOut8(uint16_t(base + reg), value);
-}
-
-bool UartLooksPresent(uint16_t base) {
-  return (UartRead(base, kUartIer) & ~kIerImplemented) == 0 &&
-         (UartRead(base, kUartIir) & kIirZeroBits) == 0 &&
-         (UartRead(base, kUartMcr) & ~kMcrImplemented) == 0;
-}
-
-bool UartAnswers(uint16_t base) {
-  uint8_t saved = UartRead(base, kUartIer);
-  UartWrite(base, kUartIer, 0);
-  bool answered = UartRead(base, kUartIer) == 0;
-  UartWrite(base, kUartIer, saved);
-  return answered;
-}
-
-uint8_t UartKind(uint16_t base, bool probe) {
-  if (probe && !(UartLooksPresent(base) && UartAnswers(base))) return kUartNone;
-  uint8_t scratch = UartRead(base, kUartScr);
-  UartWrite(base, kUartScr, kScratchPattern);
-  if (UartRead(base, kUartScr) != kScratchPattern) return kUart8250B;
-  UartWrite(base, kUartScr, scratch);
-  uint8_t before = UartRead(base, kUartIir);
-  UartWrite(base, kUartFcr, kFifoKindTest);
-  uint8_t after = UartRead(base, kUartIir);
-  if ((before & kIirFifoBits) != kIirFifoBits) {
-    UartWrite(base, kUartFcr, kFifoEnable);
-    UartWrite(base, kUartFcr, kFifoOff);
-  }
-  switch (after & kIirFifoBits) {
-    case kIirFifoUnusable:
-      return kUart16550;
-    case kIirFifoBits:
-      return kUart16550A;
-    default:
-      // 01 only comes from a faulty chip: treat it as one without a usable FIFO.
-      return kUart16450;
-  }
-}
-
-void SetUartFifo(uint16_t base, bool on, uint8_t level) {
-  UartWrite(base, kUartFcr, kFifoEnable);
-  if (!on) {
-    UartWrite(base, kUartFcr, kFifoOff);
-    return;
-  }
-  uint8_t trigger = level >= 14  ? kFifoTriggers[3]
-                    : level >= 8 ? kFifoTriggers[2]
-                    : level >= 4 ? kFifoTriggers[1]
-                                 : kFifoTriggers[0];
-  UartWrite(base, kUartFcr, trigger);
-}
-
-bool UartFifoOn(uint16_t base) {
-  return (UartRead(base, kUartIir) & kIirFifoBits) == kIirFifoBits;
-}
-
-void SaveUartRegs(uint16_t base, SavedUartState* block) {
-  block->interrupt_enable = UartRead(base, kUartIer);
-  block->modem_control = UartRead(base, kUartMcr);
-  block->line_control = UartRead(base, kUartLcr);
-  uint16_t flags = DisableInterrupts();
-  UartWrite(base, kUartLcr, uint8_t(block->line_control | kLcrDlab));
-  block->divisor_low = UartRead(base, kUartDll);
-  block->divisor_high = UartRead(base, kUartDlm);
-  UartWrite(base, kUartLcr, block->line_control);
-  RestoreInterrupts(flags);
-  block->interrupt_id = UartKind(base, false) == kUart16550A ? UartRead(base, kUartIir) : 0;
-  block->vector = MakeFar(0, 0);
-  for (uint8_t name = 0; name < kPortNames; ++name) {
-    if (uart_base_table[name] == base) {
-      block->vector = GetVector(uart_vector_table[name]);
-      break;
-    }
-  }
-}
-
-void RestoreUartRegs(uint16_t base, const SavedUartState* block) {
-  UartWrite(base, kUartIer, block->interrupt_enable);
-  UartWrite(base, kUartMcr, block->modem_control);
-  uint16_t flags = DisableInterrupts();
-  UartWrite(base, kUartLcr, uint8_t(block->line_control | kLcrDlab));
-  UartWrite(base, kUartDll, block->divisor_low);
-  UartWrite(base, kUartDlm, block->divisor_high);
-  UartWrite(base, kUartLcr, block->line_control);
-  RestoreInterrupts(flags);
-  if (UartKind(base, false) == kUart16550A) {
-    if ((block->interrupt_id & kIirFifoBits) == kIirFifoBits) {
-      SetUartFifo(base, true, 8);
-    } else {
-      SetUartFifo(base, false, 0);
-    }
-  }
-  for (uint8_t name = 0; name < kPortNames; ++name) {
-    if (uart_base_table[name] == base) SetVector(uart_vector_table[name], block->vector);
-  }
-}
-
-bool IsPS2Machine() {
-  if (FarRead8(MakeFar(0xF000, 0xFFFE)) > 0xFC) return false;
-  Registers r = {};
-  r.ax = 0xC000;
-  Interrupt(0x15, &r);
-  if ((r.flags & kFlagCarry) || (r.es == 0 && r.bx == 0)) return false;
-  FarPtr table = MakeFar(r.es, r.bx);
-  uint8_t model = FarRead8(FarAdvance(table, 2));
-  uint8_t submodel = FarRead8(FarAdvance(table, 3));
-  if (submodel & 0x80) return false;
-  return model < 0xFC || (model == 0xFC && submodel > 3);
-}
-
 void ActivateUartDriver() {
   port_driver.open_port = UartOpenPort;
   port_driver.open_port_keep = UartOpenPortKeep;
@@ -1016,20 +608,36 @@ void ActivateUartDriver() {
 
 void UartDriverInit() {
   ActivateUartDriver();
-  handler_entries[0] = UartHandler1;
-  handler_entries[1] = UartHandler2;
-  handler_entries[2] = UartHandler3;
-  handler_entries[3] = UartHandler4;
-  handler_entries[4] = UartHandler5;
-  handler_entries[5] = UartHandler6;
-  handler_entries[6] = UartHandler7;
-  handler_entries[7] = UartHandler8;
-  for (int k = 0; k < kUartTableSlots; ++k) {
-    handler_in_use[k] = 0;
-    hook_slot[k] = -1;
-  }
+  UartHandlersReset();
+  UartAddressTablesReset();
 }
 
-bool UartHandlerInUse(uint8_t k) {
-  return k >= 1 && k <= kUartTableSlots && handler_in_use[k - 1] != 0;
+void OpenUartCallerPort(PortRecord** port, uint8_t name, uint16_t config_base, uint8_t config_irq,
+                        uint16_t input_size, uint16_t output_size, uint8_t fifo_level) {
+  if (name < kPortNames) {
+    // An IRQ outside 2-15 (IRQ 0 and 1 are the timer's and the keyboard's) or a base where no
+    // UART answers is a mistake in the configuration: the port stays where it is.
+    const uint8_t irq = config_irq == kPicCascadeIrq ? kPicRedirectedIrq : config_irq;
+    if (config_base != 0 && config_irq >= kPicCascadeIrq && config_irq < kPicIrqCount &&
+        UartLooksPresent(config_base) && UartAnswers(config_base)) {
+      UartSetPortAddress(name, config_base, irq, PicIrqVector(irq));
+    }
+    if (name == 2 || name == 3) ApplyCom34Selection(name);
+    const uint16_t base = uart_base_table[name];
+    bool fifo_set = false;
+    if (UartLooksPresent(base) && UartAnswers(base)) {
+      // The kind test for what it does to the FIFOs: FIFOs that were on stay on (at level 14).
+      UartKind(base, false);
+      if (!UartFifoOn(base)) {
+        SetUartFifo(base, true, fifo_level);
+        fifo_set = true;
+      }
+    }
+    UartOpenPortKeep(port, name, input_size, output_size);
+    // The open's own look at the chip raised the trigger level to 14 again; the chosen level
+    // goes back (the FIFOs stay on, nothing is flushed).
+    if (*port != nullptr && fifo_set) SetUartFifo(base, true, fifo_level);
+    return;
+  }
+  UartOpenPortKeep(port, name, input_size, output_size);
 }

@@ -1,5 +1,6 @@
 #include "runtime/console.h"
 
+#include "comm/timers.h"
 #include "platform/machine.h"
 #include "rtl/console.h"
 #include "rtl/numtext.h"
@@ -360,12 +361,7 @@ void SendCallerText(const ShortString& text) {
 }
 
 void ReleaseTimeSlice() {
-  Registers r = {};
-  r.ax = 0x1000;
-  Interrupt(0x15, &r);
-  r = {};
-  r.ax = 0x1680;
-  Interrupt(0x2F, &r);
+  ReleaseIdleTime();
 }
 
 void CarrierLost() {

@@ -3,7 +3,6 @@
 #include "comm/fossil.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
-#include "platform/pic.h"
 #include "platform/uart_regs.h"
 #include "runtime/console.h"
 #include "runtime/door_port.h"
@@ -100,14 +99,6 @@ void DrainToCaller() {
   DelayMs(remote_port_settings.exit_settle_ms);
 }
 
-void TakeConfiguredAddress(uint8_t name) {
-  uint8_t irq = ReadByte(config::kExtraPortIrq);
-  uint16_t base = ReadWord(config::kExtraPortBase);
-  uint8_t vector = PicIrqVector(irq);
-  if (irq == 0 || base == 0 || vector == 0) return;
-  SetPortAddress(name, base, irq, vector);
-}
-
 [[noreturn]] void StartFailure(const char* text, uint8_t code) {
   FatalStartError(StrFrom(text), code);
 }
@@ -124,21 +115,16 @@ void OpenDoorPort() {
   // Port numbers 1-8 are COM1-COM8. Any other number gives a name the drivers refuse, so the
   // door ends as for any port that does not open, instead of guessing which port was meant.
   const uint8_t name = uint8_t(ReadByte(caller::kSerialPort) - 1);
-  bool fifo_set = false;
-  if (!fossil && name < kPortNames) {
-    TakeConfiguredAddress(name);
-    const uint16_t base = uart_base_table[name];
-    UartKind(base, false);
-    if (!UartFifoOn(base)) {
-      SetUartFifo(base, true, kDoorFifoTrigger);
-      fifo_set = true;
-    }
+  if (fossil) {
+    OpenPortKeep(&door_port, name, remote_port_settings.input_size,
+                 remote_port_settings.output_size);
+  } else {
+    // The BBS configuration may name the port's address; the driver takes it where it holds.
+    OpenUartCallerPort(&door_port, name, ReadWord(config::kExtraPortBase),
+                       ReadByte(config::kExtraPortIrq), remote_port_settings.input_size,
+                       remote_port_settings.output_size, kDoorFifoTrigger);
   }
-  OpenPortKeep(&door_port, name, remote_port_settings.input_size, remote_port_settings.output_size);
   if (CommStatus() != kCommOk) StartFailure(kPortOpenFailedText, LowByte(CommStatus()));
-  // The driver's own look at the chip while opening raised the trigger level of FIFOs that are
-  // on to 14; the level the door chose goes back (the FIFOs stay on, nothing is flushed).
-  if (fifo_set) SetUartFifo(door_port->base_address, true, kDoorFifoTrigger);
   if (door.carrier_watch && !CarrierDetect(door_port)) {
     StartFailure(kNoCarrierAtStartText, kNoCarrierExitCode);
   }

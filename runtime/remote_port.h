@@ -38,7 +38,9 @@ extern RemotePortSettings remote_port_settings;
 // The communication type in the drop file that names a FOSSIL driver (anything else: UART).
 constexpr uint8_t kFossilCommType = 3;
 // Port options the door sets on a FOSSIL port: waiting sends, exact output counts with the
-// one-byte correction.
+// one-byte correction. A FOSSIL port starts with 2000h and 8000h already set; 4000h is the bit
+// that makes the output free count exact, so that the door's block writes get the room the
+// resident driver really has instead of "all" or "none".
 constexpr uint16_t kDoorFossilOptions =
     kOptionFossilWaitWrite | kOptionFossilExactFree | kOptionFossilFreeBias;
 // The FIFO trigger level the door sets on a chip whose FIFOs are off.

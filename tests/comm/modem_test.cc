@@ -161,9 +161,10 @@ TEST_F(ModemTest, CommandsWaitThePreCommandDelayAndSpaceTheirCharacters) {
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(std::string({char(sent[0].byte), char(sent[1].byte), char(sent[2].byte)}), "ATZ");
   EXPECT_EQ(sent[3].byte, 0x0D);
-  // Two ticks have passed (the timer is done in the third), then 10 ms before each character.
+  // Two ticks have passed (the timer is done in the third, seen at the end of an idle pass that
+  // gave its time to a multitasker), then 10 ms before each character.
   EXPECT_GE(sent[0].time_us - start, 2 * kTickUs + 10000);
-  EXPECT_LT(sent[0].time_us - start, 3 * kTickUs + 11000);
+  EXPECT_LT(sent[0].time_us - start, 3 * kTickUs + 11000 + SimConfig().idle_cost_us);
   for (size_t i = 1; i < sent.size(); ++i) EXPECT_GE(sent[i].time_us - sent[i - 1].time_us, 10000u);
 }
 

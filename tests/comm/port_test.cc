@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,44 @@ TEST_F(PortUtilityTest, DrainOutputWaitsForTheRingToEmpty) {
   EXPECT_EQ(OutputUsed(port), 5);
 }
 
+// Every waiting loop gives its idle time to a multitasker on each pass, as the door's console
+// does: INT 15h AX=1000h, then INT 2Fh AX=1680h.
+int slices_15 = 0, slices_2f = 0;
+bool CountSlice(void*, uint8_t vector, Registers* regs) {
+  if (vector == 0x15 && regs->ax == 0x1000) ++slices_15;
+  if (vector == 0x2F && regs->ax == 0x1680 && slices_2f < slices_15) ++slices_2f;
+  return false;
+}
+
+TEST_F(PortUtilityTest, WaitingLoopsReleaseIdleTime) {
+  SimRegisterService(0x15, CountSlice, nullptr);
+  SimRegisterService(0x2F, CountSlice, nullptr);
+  EnableHardwareFlow(port, 0, 0, kFlowHoldOnCts);
+  UartModelSetCts(model, false);
+  RunFor(100);
+  uint16_t written;
+  WriteBlock(port, "held", 4, &written);
+  ShortString text;
+  std::vector<std::pair<const char*, std::function<void()>>> waits = {
+      {"ReadCharTimeout",
+       [&] {
+         uint8_t c;
+         ReadCharTimeout(port, &c, 2);
+       }},
+      {"DrainOutput", [&] { DrainOutput(port, 2); }},
+      {"ReceiveStringTimeout", [&] { ReceiveStringTimeout(port, &text, 0, Delimiters("\r"), 2); }},
+      {"WaitForText", [&] { WaitForText(port, S("OK"), 2); }},
+      {"WaitTicks", [&] { WaitTicks(2); }},
+  };
+  for (auto& wait : waits) {
+    slices_15 = slices_2f = 0;
+    wait.second();
+    // Two ticks of waiting are many passes; each released its slice both ways, in that order.
+    EXPECT_GT(slices_15, 10) << wait.first;
+    EXPECT_EQ(slices_2f, slices_15) << wait.first;
+  }
+}
+
 TEST_F(PortUtilityTest, OptionsKeepTheProtectedBit) {
   EXPECT_EQ(port->options, kUartDefaultOptions);
   SetPortOptions(port, 0x1000);
@@ -429,6 +468,10 @@ TEST_F(PortUtilityTest, WaitForTextRestartsAfterAMismatch) {
       {0x0000, "xxOK\r\n", "OK", 0, "\r\n"},
       {0x0000, "OOK.", "OK", 0, "."},  // the mismatching O starts the match again
       {0x0000, "ATATD", "ATD", 0, ""},
+      // A text whose start repeats: after "AA" a third A still leaves "AA" matched.
+      {0x0000, "AAAB!", "AAB", 0, "!"},
+      {0x0000, "ABABAC.", "ABAC", 0, "."},
+      {0x0008, "aAaB", "AAB", 0, ""},
       {0x0000, "ok", "OK", kCommReported + kCommTimeout, ""},
       {0x0008, "xok!", "OK", 0, "!"},
       {0x0000, "", "", 0, ""},
@@ -517,10 +560,12 @@ TEST_F(UnbufferedPortTest, WriteBlockGoesCharacterByCharacter) {
   EXPECT_EQ(CommStatus(), kCommReported + kCommBufferFull);
   EXPECT_EQ(written, 0);
   EXPECT_EQ(fake.line, "");
+  // Cut to the room there is, as for a buffered port: nothing is reported.
   SetPortOptions(&record, kOptionWriteWhatFits);
   WriteBlock(&record, "abcdef", 6, &written);
   EXPECT_EQ(written, 4);
   EXPECT_EQ(fake.line, "abcd");
+  EXPECT_EQ(CommStatus(), 0);
 }
 
 TEST_F(UnbufferedPortTest, DrainOutputReturnsAtOnce) {

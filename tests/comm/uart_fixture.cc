@@ -14,44 +14,7 @@ void UartTest::TearDown() {
   if (port != nullptr) ClosePort(&port);
 }
 
-namespace {
-
-// The address tables as the program starts with them, put back before every machine: tests
-// change them as the BBS configuration would.
-struct Tables {
-  uint16_t base[kPortNames];
-  uint8_t irq[kPortNames];
-  uint8_t vector[kPortNames];
-  uint8_t com34;
-};
-const Tables& Defaults() {
-  static const Tables t = [] {
-    Tables d;
-    for (int n = 0; n < kPortNames; ++n) {
-      d.base[n] = uart_base_table[n];
-      d.irq[n] = uart_irq_table[n];
-      d.vector[n] = uart_vector_table[n];
-    }
-    d.com34 = com34_selection;
-    return d;
-  }();
-  return t;
-}
-const Tables& kDefaults = Defaults();
-
-}  // namespace
-
-void RestoreAddressTables() {
-  for (int n = 0; n < kPortNames; ++n) {
-    uart_base_table[n] = kDefaults.base[n];
-    uart_irq_table[n] = kDefaults.irq[n];
-    uart_vector_table[n] = kDefaults.vector[n];
-  }
-  com34_selection = kDefaults.com34;
-}
-
 UartModel* UartTest::Machine(UartModelConfig config, const FoundState& found) {
-  RestoreAddressTables();
   StartSerialMachine();
   model = UartModelAttach(config);
   UartModelSetDcd(model, true);

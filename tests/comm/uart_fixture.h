@@ -21,8 +21,6 @@ struct FoundState {
 };
 
 void LeaveChipAs(uint16_t base, const FoundState& found);
-// The UART address tables and the COM3/COM4 selection as the program starts with them.
-void RestoreAddressTables();
 
 class UartTest : public ::testing::Test {
  protected:

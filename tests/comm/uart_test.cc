@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/serial_start.h"
+#include "comm/uart_isr.h"
 #include "platform/pic.h"
 #include "platform/uart_regs.h"
 #include "rtl/heap.h"
@@ -261,7 +262,6 @@ TEST_F(UartTest, ClosingNothingDoesNothing) {
 }
 
 TEST_F(UartTest, TableSlotsAreReusedLowestFirst) {
-  RestoreAddressTables();
   StartSerialMachine();
   UartModel* one = UartModelAttach(At(kCom1, 4));
   UartModel* two = UartModelAttach(At(kCom2, 3));
@@ -552,6 +552,50 @@ TEST_F(UartTest, FullDuplexAtFullSpeedLosesNothing) {
   EXPECT_LT(double(SimNowMicros() - start), 4900 * 86.806 * 1.02);
 }
 
+// CTS drops for 100 us every 2 ms while both directions run at 115200 with the FIFOs on: each
+// modem status interrupt comes while the transmit FIFO is still draining. A handler that waited
+// there for the holding register would sit with interrupts off while the receive FIFO overran.
+struct CtsToggler {
+  UartModel* model;
+  bool on;
+  uint64_t until_us;
+};
+void ToggleCts(void* context) {
+  CtsToggler* t = static_cast<CtsToggler*>(context);
+  t->on = !t->on;
+  UartModelSetCts(t->model, t->on);
+  if (SimNowMicros() < t->until_us) {
+    SimScheduleAt(SimNowMicros() + (t->on ? 1900 : 100), ToggleCts, t);
+  }
+}
+
+TEST_F(UartTest, FullDuplexWithCtsTogglingLosesNothing) {
+  for (bool flow : {false, true}) {
+    SCOPED_TRACE(flow ? "CTS holds output" : "no flow control");
+    Machine();
+    SetUartFifo(kCom1, true, 8);
+    port = Open();
+    if (flow) EnableHardwareFlow(port, 4000, 500, kFlowDropRts | kFlowHoldOnCts);
+    const std::string in = PatternBytes(4000, 5), out = PatternBytes(4000, 6);
+    CtsToggler toggler{model, true, SimNowMicros() + 1000000};
+    SimScheduleAt(SimNowMicros() + 1900, ToggleCts, &toggler);
+    UartModelSend(model, in);
+    uint16_t written = 0;
+    WriteBlock(port, out.data(), uint16_t(out.size()), &written);
+    ASSERT_EQ(written, out.size());
+    const std::string got = ReadAll(port, in.size(), 1000000);
+    EXPECT_EQ(UartModelPeek(model).overruns, 0);
+    EXPECT_EQ(got.size(), in.size());
+    EXPECT_TRUE(got == in);
+    ASSERT_TRUE(
+        RunUntil([&] { return UartModelTransmitted(model).size() == out.size(); }, 1000000));
+    EXPECT_EQ(UartModelTransmittedText(model), out);
+    SimCancelTimer(ToggleCts, &toggler);
+    UartModelSetCts(model, true);
+    ClosePort(&port);
+  }
+}
+
 TEST_F(UartTest, SendBreakSignalKeepsTheLineFormat) {
   Machine();
   port = Open();
@@ -592,6 +636,31 @@ TEST_F(UartTest, RtsDropsAtTheOffLevelAndRisesBelowTheOnLevel) {
   EXPECT_EQ(HardwareFlowState(port), kFlowRunning);
   RunFor(600 * kCharUs);
   EXPECT_EQ(UartModelPendingToChip(model), 0u);
+}
+
+// Turning flow control off releases what this side holds: the dropped RTS rises and a sent XOFF
+// is taken back with XON; otherwise the caller would stay held off for good.
+TEST_F(UartTest, TurningFlowControlOffReleasesTheOtherSide) {
+  Machine();
+  port = Open(0, 100, 100);
+  auto rts = [&] { return (UartModelPeek(model).mcr & kMcrRts) != 0; };
+  EnableHardwareFlow(port, 20, 10, kFlowDropRts | kFlowHoldOnCts);
+  SetSoftwareFlow(port, true, 30, 10, kXonXoffSend);
+  UartModelSend(model, PatternBytes(35, 11));
+  ASSERT_TRUE(RunUntil([&] { return port->input_count == 35; }, 100000));
+  EXPECT_FALSE(rts());
+  EXPECT_EQ(HardwareFlowState(port), kFlowWeHoldThem);
+  EXPECT_EQ(SoftwareFlowState(port), kFlowWeHoldThem);
+  RunFor(5 * kCharUs);
+  EXPECT_EQ(UartModelTransmittedText(model), "\x13");
+  SetHardwareFlow(port, false, 0, 0, 0);
+  EXPECT_TRUE(rts());
+  EXPECT_EQ(HardwareFlowState(port), kFlowOff);
+  SetSoftwareFlow(port, false, 0, 0, 0);
+  RunFor(5 * kCharUs);
+  EXPECT_EQ(UartModelTransmittedText(model), "\x13\x11");
+  EXPECT_EQ(SoftwareFlowState(port), kFlowOff);
+  EXPECT_EQ(port->input_count, 35);
 }
 
 TEST_F(UartTest, CtsHoldsTransmissionAndItsReturnResumesIt) {
@@ -797,7 +866,6 @@ TEST_F(UartTest, SetPortAddressFillsTheOtherEntry) {
     EXPECT_EQ(uart_vector_table[c.name], c.want_vector) << int(c.name);
   }
   EXPECT_EQ(com34_selection, kCom34Keep);
-  RestoreAddressTables();
 }
 
 // COM3 moved to IRQ 5 stays there across opens; the selection otherwise copies a whole set.
@@ -835,7 +903,6 @@ TEST_F(UartTest, Com3AndCom4AddressSelection) {
     EXPECT_EQ(ReadAll(port, 1, 1000), "5");
     ClosePort(&port);
   }
-  RestoreAddressTables();
 }
 
 // ---- Around a DOS shell ----

@@ -57,39 +57,91 @@ class Peer:
             conn, _ = self.listener.accept()
             conn.settimeout(30)
             with conn:
-                while True:
-                    b = conn.recv(1)
-                    if not b:
-                        raise RuntimeError("closed before the program was ready")
-                    if b == b"S":
-                        break
-                self.sync_at = time.monotonic()
-                sender = threading.Thread(
-                    target=conn.sendall, args=(stream(1, self.count),), daemon=True)
-                sender.start()
-                while len(self.received) < self.count:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        break
-                    self.received += chunk
-                self.done_at = time.monotonic()
-                sender.join(30)
+                self._serve(conn)
         except Exception as e:  # reported by the test
             self.error = e
         finally:
             self.listener.close()
 
+    def _serve(self, conn):
+        while True:
+            b = conn.recv(1)
+            if not b:
+                raise RuntimeError("closed before the program was ready")
+            if b == b"S":
+                break
+        self.sync_at = time.monotonic()
+        sender = threading.Thread(target=conn.sendall, args=(stream(1, self.count),), daemon=True)
+        sender.start()
+        while len(self.received) < self.count:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            self.received += chunk
+        self.done_at = time.monotonic()
+        sender.join(30)
+
     def join(self):
         self.thread.join(60)
 
 
+class TogglingPeer(Peer):
+    """The far end of a null modem that carries line state (no transparent:1): FFh in the data is
+    doubled both ways, and FF xx sets the other side's modem inputs (bit 0 its CTS, bit 1 its
+    DSR). Its stream drops the program's CTS for one character every `every` bytes, so the
+    program's modem status interrupts keep arriving while its transmit FIFO drains."""
+
+    def __init__(self, count, every):
+        self.every = every
+        super().__init__(count)
+
+    def _stream(self):
+        out = bytearray(b"\xff\x03")
+        for i, byte in enumerate(stream(1, self.count)):
+            if i % self.every == self.every - 1:
+                out += b"\xff\x02"
+            out += b"\xff\xff" if byte == 0xFF else bytes([byte])
+            if i % self.every == self.every - 1:
+                out += b"\xff\x03"
+        return bytes(out)
+
+    def _serve(self, conn):
+        # CTS and DSR on before anything else: DOSBox starts them off in this mode.
+        conn.sendall(b"\xff\x03")
+        escape = False
+        started = False
+        while len(self.received) < self.count:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            for byte in chunk:
+                if escape:
+                    escape = False
+                    if byte != 0xFF:
+                        continue  # the program's RTS and DTR
+                elif byte == 0xFF:
+                    escape = True
+                    continue
+                if not started:
+                    if byte == ord("S"):
+                        started = True
+                        self.sync_at = time.monotonic()
+                        threading.Thread(target=conn.sendall, args=(self._stream(),),
+                                         daemon=True).start()
+                    continue
+                self.received.append(byte)
+        self.done_at = time.monotonic()
+
+
 class CommLoopback(unittest.TestCase):
-    def run_loop(self, count, args="", cycles="auto"):
-        peer = Peer(count)
+    def run_loop(self, count, args="", cycles="auto", peer=None):
+        transparent = peer is None
+        peer = peer or Peer(count)
         with tempfile.TemporaryDirectory() as work:
             result = run_dos(
                 exe("COMLOOP.EXE"), work, args=("%d %s" % (count, args)).strip(), timeout=60,
-                serial1="nullmodem server:127.0.0.1 port:%d transparent:1" % peer.port,
+                serial1="nullmodem server:127.0.0.1 port:%d%s"
+                % (peer.port, " transparent:1" if transparent else ""),
                 settings={"cpu": {"cycles": cycles}})
             values = report(result)
         peer.join()
@@ -116,6 +168,20 @@ class CommLoopback(unittest.TestCase):
                 rate = count / (peer.done_at - peer.sync_at)
                 print("\ncomloop %s: DOS->peer %.0f bytes/s, %d ticks in DOS"
                       % (cycles, rate, values["ticks"]))
+
+    def test_full_duplex_with_cts_toggling_and_fifo_is_loss_free(self):
+        # CTS drops for a character every 200 bytes while both directions run at 115200.
+        count = 30000
+        result, values, peer = self.run_loop(count, "CTS", peer=TogglingPeer(count, 200))
+        self.assertEqual(values["fifo"], 1, values)
+        self.assertGreater(values["held"], 0, values)
+        print("\ncomloop with CTS toggling: %s" % values)
+        self.assertEqual(values["received"], count, values)
+        self.assertEqual(values["mismatches"], 0, values)
+        self.assertEqual(values["errors"], 0, values)
+        self.assertEqual(values["lost"], 0, values)
+        self.assertEqual(bytes(peer.received), stream(2, count))
+        self.assertEqual(result.exit_code, 0, values)
 
 
 if __name__ == "__main__":

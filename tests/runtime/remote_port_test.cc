@@ -58,32 +58,6 @@ std::string Settings() {
          "Y-Position=5\r\n";
 }
 
-// ---- The UART address tables as the program starts with them ----
-struct AddressTables {
-  uint16_t base[kPortNames];
-  uint8_t irq[kPortNames];
-  uint8_t vector[kPortNames];
-  uint8_t com34;
-};
-AddressTables TablesNow() {
-  AddressTables t;
-  for (int n = 0; n < kPortNames; ++n) {
-    t.base[n] = uart_base_table[n];
-    t.irq[n] = uart_irq_table[n];
-    t.vector[n] = uart_vector_table[n];
-  }
-  t.com34 = com34_selection;
-  return t;
-}
-const AddressTables kStartTables = TablesNow();
-void RestoreTables() {
-  for (int n = 0; n < kPortNames; ++n) {
-    uart_base_table[n] = kStartTables.base[n];
-    uart_irq_table[n] = kStartTables.irq[n];
-    uart_vector_table[n] = kStartTables.vector[n];
-  }
-  com34_selection = kStartTables.com34;
-}
 const RemotePortSettings kStartSettings = remote_port_settings;
 
 // ---- The caller at the far end ----
@@ -211,7 +185,6 @@ void NoteMinutes() {
 }
 
 Outcome RunCall(const Line& line) {
-  RestoreTables();
   remote_port_settings = kStartSettings;
   TempDosRoot root;
   std::filesystem::create_directories(root.path() + "/BBS");
@@ -264,7 +237,8 @@ Outcome RunCall(const Line& line) {
       SetPortAddress(bbs_name, line.chip_base, uint8_t(line.chip_irq),
                      PicIrqVector(uint8_t(line.chip_irq)));
       bbs_ok = BbsAnswers(bbs_name, line.rate, out.modem, line.answered);
-      RestoreTables();
+      // The door starts as a program of its own: nothing of what the BBS set stays.
+      SerialStart();
       if (line.cts_off) UartModelSetCts(out.uart, false);
     }
     if (far_end.received) SimScheduleAt(SimNowMicros(), FarEndTick, nullptr);
@@ -542,6 +516,14 @@ TEST(PortAddressTest, ThePortNumberAndTheConfiguredAddressAndIrq) {
       // An IRQ without a base address, or a base without an IRQ, leaves the port where it is.
       {"COM2, IRQ without a base", 2, 0x2F8, 3, 5, 0},
       {"COM2, base without an IRQ", 2, 0x2F8, 3, 0, 0x2E8},
+      // IRQ 2 of the configuration is a card on the XT bus's IRQ 2 line, which an AT routes to
+      // IRQ 9; IRQ 0 and 1 (the timer, the keyboard) and a base where no UART answers are
+      // mistakes that leave the port where it is.
+      {"COM1 at 3E8h on IRQ 2 (9)", 1, 0x3E8, 9, 2, 0x3E8},
+      {"COM1, the keyboard's IRQ 1", 1, 0x3F8, 4, 1, 0x3F8},
+      {"COM1, the timer's IRQ 0", 1, 0x3F8, 4, 0, 0x3F8},
+      {"COM2, IRQ 16", 2, 0x2F8, 3, 16, 0x2F8},
+      {"COM2, no UART at the base", 2, 0x2F8, 3, 5, 0x3E8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

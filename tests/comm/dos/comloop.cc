@@ -1,6 +1,6 @@
 // COMLOOP.EXE: interrupt-driven full duplex through the UART driver on COM1, for the DOSBox
-// loopback test. Command tail: the byte count of each direction, then optionally NOFIFO and
-// RXONLY or TXONLY.
+// loopback test. Command tail: the byte count of each direction, then optionally NOFIFO, CTS
+// (transmission held while CTS is off, RTS dropped when the input fills) and RXONLY or TXONLY.
 //
 // The program opens COM1 at 115200 8N1 (FIFOs on at trigger level 8 unless NOFIFO), sends one
 // 'S' to tell the peer it is ready, then sends `count` bytes of one pseudo-random stream while
@@ -62,6 +62,7 @@ int ProgramMain() {
   // RXONLY / TXONLY: one direction only, for measuring each on its own.
   uint32_t to_send = StrPos("RXONLY", tail) ? 0 : count;
   uint32_t to_receive = StrPos("TXONLY", tail) ? 0 : count;
+  bool cts_flow = StrPos("CTS", tail) != 0;
 
   SerialStart();
   uint8_t kind = UartKind(uart_base_table[0], true);
@@ -71,10 +72,15 @@ int ProgramMain() {
   OpenPortKeep(&port, 0, 8192, 8192);
   uint16_t open_status = CommStatus();
   if (port != nullptr) SetLineParams(port, 115200, kParityNone, 8, 1);
+  if (port != nullptr && cts_flow)
+    EnableHardwareFlow(port, 6000, 1000, kFlowDropRts | kFlowHoldOnCts);
 
   Stream in{1}, out{2};
   uint32_t received = 0, sent = 0, mismatches = 0, errors = 0;
   uint16_t last_error = 0;
+  // Passes of the loop that found the output held by CTS: the peer's CTS changes reached the
+  // driver.
+  uint32_t held = 0;
   int32_t start_tick = TickCount();
   EventTimer idle;
   if (port != nullptr) {
@@ -108,6 +114,10 @@ int ProgramMain() {
         ++received;
         moved = true;
       }
+      if (cts_flow) {
+        uint8_t state = HardwareFlowState(port);
+        if (state == kFlowWeAreHeld || state == kFlowBothHeld) ++held;
+      }
       if (moved) StartTimerSecs(&idle, 5);
     }
     DrainOutput(port, 182);
@@ -131,6 +141,7 @@ int ProgramMain() {
   Put("errors", errors);
   Put("last_error", last_error);
   Put("lost", port != nullptr ? port->lost_count : 0);
+  Put("held", held);
   Put("ticks", uint32_t(ticks));
   Close(report);
   bool ok = port != nullptr && received == to_receive && sent == to_send && mismatches == 0 &&
