@@ -544,9 +544,9 @@ void VideoService(Registers* r) {
         // The 8x8 ROM font: as many rows as 8-line characters fit the mode's scan lines (400
         // in the colour modes, 350 in mode 7).
         int rows = Mode() == 7 ? 43 : 50;
-        SetBda8(0x84, uint8_t(rows - 1));
-        SetBda16(0x85, 8);
-        SetBda16(0x4C, uint16_t(rows * Columns() * 2));
+        SetBda8(kBdaRows, uint8_t(rows - 1));
+        SetBda16(kBdaCharHeight, 8);
+        SetBda16(kBdaPageSize, uint16_t(rows * Columns() * 2));
       } else if (LowByte(r->ax) == 0x30) {
         // Font information: the pointer is where a ROM keeps its 8x8 font; this ROM holds no
         // glyphs (a video model answers this itself when it draws text).

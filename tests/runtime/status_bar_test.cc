@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "rtl/console.h"
 #include "runtime/console.h"
@@ -209,8 +210,8 @@ TEST(BarWindowTest, ShrinksWhenAPageFirstShowsAndGrowsBackOnF10WithTheCursorKept
     EXPECT_EQ(SimCursorColumn(), 4);
     EXPECT_EQ(CursorRow(), 8);
     EXPECT_EQ(text_attr, 0x1E);
-    EXPECT_EQ(SimMemoryRead(0x460), 7);  // underline: start line 6, end line 7
-    EXPECT_EQ(SimMemoryRead(0x461), 6);
+    EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaCursorShape), 7);  // underline: start line 6, end line 7
+    EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaCursorShape + 1), 6);
     // Output scrolls below the bar only.
     for (int i = 0; i < 30; ++i) DoorWrite("more\r\n");
     EXPECT_EQ(Row(0).substr(0, 7), " Alt: [");
@@ -328,7 +329,7 @@ TEST(ScreenLinesTest, FiftyLinesOnAVgaAndBackWithTheWindowAndThePageRedrawn) {
     ToggleScreenLines();
     EXPECT_FALSE(bar_state.tall);
     EXPECT_EQ(SimScreenRows(), 25);
-    EXPECT_EQ(SimMemoryRead(0x449), 3);
+    EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaVideoMode), 3);
     EXPECT_EQ(WindowTop(), 3);
     EXPECT_EQ(WindowBottom(), 25);
     EXPECT_EQ(Row(1).substr(0, 16), "        [Delete]");
@@ -348,7 +349,7 @@ TEST(ScreenLinesTest, WithoutAnEgaOrVgaAlways25Lines) {
     ToggleScreenLines();
     EXPECT_FALSE(bar_state.tall);
     EXPECT_EQ(SimScreenRows(), 25);
-    EXPECT_EQ(SimMemoryRead(0x449), 3);
+    EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaVideoMode), 3);
   });
 }
 
