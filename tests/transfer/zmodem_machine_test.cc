@@ -1,0 +1,478 @@
+// The sender's machine over its whole transition matrix: every state with every event (and every
+// header type), against the table below; what the table does not name must change nothing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "comm/port.h"
+#include "transfer/transfer.h"
+#include "transfer/zmodem_frames.h"
+#include "transfer/zmodem_machine.h"
+
+namespace {
+
+typedef std::vector<ZmActionKind> Acts;
+
+// A header type that no table names: stands for "any other header".
+constexpr int kOtherType = 99;
+constexpr int kNoType = -1;
+const int kHeaderTypes[] = {kZrqinit,    kZrinit, kZack,     kZfile, kZskip, kZnak,
+                            kZabort,     kZfin,   kZrpos,    kZdata, kZeof,  kZcrc,
+                            kZchallenge, kZcan,   kZcommand, 2,      12,     kOtherType};
+
+struct Expect {
+  int state;
+  ZmEventKind event;
+  int type;  // header type, or kNoType
+  int next;
+  Acts acts;
+  uint8_t frame = 0xFF;  // the frame of the first send action, when it matters
+};
+
+const Acts kNone = {};
+
+std::vector<Expect> Table() {
+  std::vector<Expect> t = {
+      {kZmStart,
+       kZmEvStep,
+       kNoType,
+       kZmWaitInit,
+       {kZmActSendAttention, kZmActSendHex, kZmActRestartTimer},
+       kZrqinit},
+      {kZmWaitInit, kZmEvHeader, kZrinit, kZmNextFile, {kZmActTakeCapabilities}},
+      {kZmWaitInit, kZmEvHeader, kZchallenge, kZmWaitInit, {kZmActSendHex}, kZack},
+      {kZmWaitInit, kZmEvHeader, kZrqinit, kZmWaitInit, kNone},
+      {kZmWaitInit,
+       kZmEvBadHeader,
+       kNoType,
+       kZmWaitInit,
+       {kZmActCountError, kZmActSendHex, kZmActRestartTimer},
+       0xFE},
+      {kZmWaitInit,
+       kZmEvTimeout,
+       kNoType,
+       kZmWaitInit,
+       {kZmActCountError, kZmActSendHex, kZmActRestartTimer},
+       0xFE},
+      {kZmNextFile, kZmEvStep, kNoType, kZmNextFile, {kZmActOpenNextFile}},
+      {kZmNextFile, kZmEvNoFile, kNoType, kZmFinish, kNone},
+      {kZmNextFile, kZmEvFileOpened, kNoType, kZmSendFile, {kZmActStartFile}},
+      {kZmNextFile, kZmEvFileFailed, kNoType, kZmFailed, {kZmActLog, kZmActCancel}},
+      {kZmSendFile,
+       kZmEvStep,
+       kNoType,
+       kZmWaitFileAnswer,
+       {kZmActSendBinary, kZmActSendFileInfo, kZmActClearSent, kZmActRestartTimer},
+       kZfile},
+      {kZmWaitFileAnswer, kZmEvHeader, kZcrc, kZmWaitFileAnswer, {kZmActFileCrc}},
+      {kZmWaitFileAnswer,
+       kZmEvHeader,
+       kZskip,
+       kZmNextFile,
+       {kZmActShowSkipped, kZmActCloseFile, kZmActLog}},
+      {kZmWaitFileAnswer, kZmEvHeader, kZrpos, kZmStartData, {kZmActStartAt}},
+      {kZmWaitFileAnswer, kZmEvCrcDone, kNoType, kZmWaitFileAnswer, {kZmActSendHex}, kZcrc},
+      {kZmWaitFileAnswer, kZmEvCrcFailed, kNoType, kZmFailed, kNone},
+      {kZmWaitFileAnswer,
+       kZmEvBadHeader,
+       kNoType,
+       kZmWaitFileAnswer,
+       {kZmActCountError, kZmActSendBinary, kZmActSendFileInfo, kZmActRestartTimer}},
+      {kZmWaitFileAnswer,
+       kZmEvTimeout,
+       kNoType,
+       kZmWaitFileAnswer,
+       {kZmActCountError, kZmActSendBinary, kZmActSendFileInfo, kZmActRestartTimer}},
+      {kZmStartData, kZmEvStep, kNoType, kZmReadBlock, {kZmActSendBinaryAtPos}, kZdata},
+      {kZmReadBlock, kZmEvStep, kNoType, kZmReadBlock, {kZmActReadBlock}},
+      {kZmReadBlock,
+       kZmEvBlockRead,
+       kNoType,
+       kZmSendBlock,
+       {kZmActEscapeBlock, kZmActRestartTimer}},
+      {kZmReadBlock, kZmEvReadFailed, kNoType, kZmFailed, {kZmActCancel}},
+      // The matrix runs with room in the output: the subpacket goes out.
+      {kZmSendBlock, kZmEvStep, kNoType, kZmReadBlock, {kZmActSendSubpacket}},
+      {kZmSendBlock, kZmEvTimeout, kNoType, kZmReadBlock, {kZmActSendSubpacket}},
+      {kZmSendBlock, kZmEvHeader, kZcan, kZmFailed, kNone},
+      {kZmSendBlock, kZmEvHeader, kZabort, kZmFailed, kNone},
+      {kZmSendBlock, kZmEvHeader, kZrpos, kZmStartData, {kZmActCountError, kZmActReposition}},
+      {kZmSendBlock, kZmEvHeader, kZack, kZmSendBlock, kNone},
+      {kZmSendBlock, kZmEvHeader, kZskip, kZmSendBlock, kNone},
+      {kZmSendBlock, kZmEvHeader, kZrinit, kZmSendBlock, kNone},
+      {kZmSendBlock, kZmEvBadHeader, kNoType, kZmSendBlock, {kZmActSendHex}, kZnak},
+      {kZmWaitAck, kZmEvHeader, kZcan, kZmFailed, kNone},
+      {kZmWaitAck, kZmEvHeader, kZabort, kZmFailed, kNone},
+      {kZmWaitAck, kZmEvHeader, kZack, kZmStartData, kNone},
+      {kZmWaitAck, kZmEvHeader, kZrpos, kZmStartData, {kZmActCountError, kZmActReposition}},
+      {kZmWaitAck, kZmEvBadHeader, kNoType, kZmStartData, {kZmActCountError}},
+      {kZmWaitAck, kZmEvTimeout, kNoType, kZmStartData, {kZmActCountError}},
+      {kZmEndOfFile,
+       kZmEvStep,
+       kNoType,
+       kZmDrain,
+       {kZmActSendBinaryAtPos, kZmActRestartTimer},
+       kZeof},
+      {kZmDrain, kZmEvStep, kNoType, kZmWaitEofAnswer, {kZmActResetReader, kZmActRestartTimer}},
+      {kZmWaitEofAnswer, kZmEvHeader, kZcan, kZmFailed, kNone},
+      {kZmWaitEofAnswer, kZmEvHeader, kZabort, kZmFailed, kNone},
+      {kZmWaitEofAnswer, kZmEvHeader, kZrpos, kZmStartData, {kZmActCountError, kZmActReposition}},
+      {kZmWaitEofAnswer, kZmEvHeader, kZack, kZmWaitEofAnswer, kNone},
+      {kZmWaitEofAnswer, kZmEvHeader, kZskip, kZmNextFile, {kZmActCloseFile, kZmActLog}},
+      {kZmWaitEofAnswer, kZmEvHeader, kZrinit, kZmNextFile, {kZmActCloseFile, kZmActLog}},
+      {kZmWaitEofAnswer, kZmEvBadHeader, kNoType, kZmEndOfFile, {kZmActCountError}},
+      {kZmWaitEofAnswer, kZmEvTimeout, kNoType, kZmEndOfFile, {kZmActCountError}},
+      {kZmFinish,
+       kZmEvStep,
+       kNoType,
+       kZmWaitFin,
+       {kZmActSendHexAtPos, kZmActRestartTimer, kZmActResetReader},
+       kZfin},
+      {kZmWaitFin, kZmEvHeader, kZfin, kZmEnd, {kZmActSendOO}},
+      {kZmWaitFin, kZmEvBadHeader, kNoType, kZmEnd, kNone},
+      {kZmWaitFin, kZmEvTimeout, kNoType, kZmEnd, kNone},
+      {kZmFailed, kZmEvStep, kNoType, kZmEnd, {kZmActPurgeOutput}},
+      {kZmEnd, kZmEvStep, kNoType, kZmDone, {kZmActPurgeInput, kZmActStatusEnd, kZmActTimingOff}},
+  };
+  // Headers the waiting states refuse with ZNAK (all but the ones they name), and those that
+  // ZFIN's wait takes as the end.
+  auto named = [&](int state, int type) {
+    for (const Expect& e : t) {
+      if (e.state == state && e.event == kZmEvHeader && e.type == type) return true;
+    }
+    return false;
+  };
+  std::vector<Expect> more;
+  for (int type : kHeaderTypes) {
+    for (int state :
+         {int(kZmWaitInit), int(kZmSendBlock), int(kZmWaitAck), int(kZmWaitEofAnswer)}) {
+      if (!named(state, type))
+        more.push_back({state, kZmEvHeader, type, state, {kZmActSendHex}, kZnak});
+    }
+    if (!named(kZmWaitFileAnswer, type)) {
+      more.push_back({kZmWaitFileAnswer, kZmEvHeader, type, kZmWaitFileAnswer, kNone});
+    }
+    if (!named(kZmWaitFin, type)) more.push_back({kZmWaitFin, kZmEvHeader, type, kZmEnd, kNone});
+  }
+  t.insert(t.end(), more.begin(), more.end());
+  // The two ways out that every state before the end has.
+  for (int state = 0; state < kZmFailed; ++state) {
+    t.push_back({state, kZmEvLocalAbort, kNoType, kZmFailed, {kZmActCancel}});
+    if (ZmWaitsForHeader(uint8_t(state))) {
+      t.push_back({state, kZmEvCancel, kNoType, kZmFailed, kNone});
+    }
+  }
+  return t;
+}
+
+ZmEvent EventOf(ZmEventKind kind, int type) {
+  ZmEvent e = ZmEvent();
+  e.kind = kind;
+  e.type = uint8_t(type < 0 ? 0 : type);
+  e.output_room = true;
+  e.output_empty = true;
+  e.timer_done = false;
+  return e;
+}
+
+std::string Names(const ZmResult& r) {
+  std::string s;
+  for (int i = 0; i < r.count; ++i) s += std::to_string(int(r.actions[i].kind)) + " ";
+  return s;
+}
+
+TEST(ZmodemMachine, WholeTransitionMatrix) {
+  std::vector<Expect> table = Table();
+  std::map<std::tuple<int, int, int>, const Expect*> index;
+  for (const Expect& e : table) {
+    auto key = std::make_tuple(e.state, int(e.event), e.type);
+    ASSERT_EQ(index.count(key), 0u) << "table names " << e.state << "/" << e.event << " twice";
+    index[key] = &e;
+  }
+  int checked = 0;
+  for (int state = 0; state < kZmStates; ++state) {
+    for (int kind = 0; kind < kZmEventKinds; ++kind) {
+      std::vector<int> types = {kNoType};
+      if (kind == kZmEvHeader) types.assign(std::begin(kHeaderTypes), std::end(kHeaderTypes));
+      for (int type : types) {
+        ZmMachine m = ZmInitialMachine();
+        m.state = uint8_t(state);
+        ZmResult r = ZmTransition(m, EventOf(ZmEventKind(kind), type));
+        ASSERT_LE(r.count, kZmMaxActions);
+        auto found = index.find(std::make_tuple(state, kind, type));
+        std::string where = "state " + std::to_string(state) + " event " + std::to_string(kind) +
+                            " type " + std::to_string(type) + ": " + Names(r);
+        if (found == index.end()) {
+          EXPECT_EQ(r.next.state, state) << where;
+          EXPECT_EQ(r.count, 0) << where;
+          continue;
+        }
+        const Expect& e = *found->second;
+        EXPECT_EQ(r.next.state, e.next) << where;
+        ASSERT_EQ(r.count, e.acts.size()) << where;
+        for (size_t i = 0; i < e.acts.size(); ++i) EXPECT_EQ(r.actions[i].kind, e.acts[i]) << where;
+        if (e.frame != 0xFF) {
+          for (int i = 0; i < r.count; ++i) {
+            ZmActionKind k = r.actions[i].kind;
+            if (k == kZmActSendHex || k == kZmActSendBinary || k == kZmActSendHexAtPos ||
+                k == kZmActSendBinaryAtPos) {
+              if (e.frame != 0xFE) EXPECT_EQ(r.actions[i].frame, e.frame) << where;
+              break;
+            }
+          }
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(size_t(checked), table.size());
+}
+
+// ---- What the matrix's single steps do not show ----
+ZmResult Step(ZmMachine* m, ZmEventKind kind, int type = kNoType, uint32_t position = 0) {
+  ZmEvent e = EventOf(kind, type);
+  PositionBytes(position, e.bytes);
+  ZmResult r = ZmTransition(*m, e);
+  *m = r.next;
+  return r;
+}
+
+TEST(ZmodemMachine, OutcomeStatusOfEveryFailure) {
+  struct Case {
+    const char* what;
+    int state;
+    ZmEventKind kind;
+    int type;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"local abort", kZmSendBlock, kZmEvLocalAbort, kNoType, kXferCancelled},
+      {"receiver's CANs", kZmWaitAck, kZmEvCancel, kNoType, kXferCancelled},
+      {"ZCAN", kZmSendBlock, kZmEvHeader, kZcan, kXferCancelled},
+      {"ZABORT", kZmWaitEofAnswer, kZmEvHeader, kZabort, kXferCancelled},
+      {"output blocked", kZmSendBlock, kZmEvTimeout, kNoType, kCommBufferFull},
+      {"file CRC failed", kZmWaitFileAnswer, kZmEvCrcFailed, kNoType, 5},
+      {"open failed", kZmNextFile, kZmEvFileFailed, kNoType, 2},
+      {"read failed", kZmReadBlock, kZmEvReadFailed, kNoType, 6},
+  };
+  for (const Case& c : cases) {
+    ZmMachine m = ZmInitialMachine();
+    m.state = uint8_t(c.state);
+    ZmEvent e = EventOf(c.kind, c.type);
+    e.code = c.status;
+    e.output_room = false;
+    m = ZmTransition(m, e).next;
+    EXPECT_EQ(m.state, kZmFailed) << c.what;
+    EXPECT_EQ(m.status, c.status) << c.what;
+    // Through 14 and 15 to the end, keeping the status.
+    Step(&m, kZmEvStep);
+    Step(&m, kZmEvStep);
+    EXPECT_EQ(m.state, kZmDone) << c.what;
+    EXPECT_EQ(m.status, c.status) << c.what;
+  }
+}
+
+TEST(ZmodemMachine, RetryLimitsOfTheHandshakes) {
+  struct Case {
+    int state;
+    uint16_t limit;
+    uint16_t status;  // after the last retry (timeouts)
+  };
+  const Case cases[] = {{kZmWaitInit, 10, kXferNoAnswer},
+                        {kZmWaitFileAnswer, 10, kCommTimeout},
+                        {kZmWaitEofAnswer, 20, kCommTimeout}};
+  for (const Case& c : cases) {
+    ZmMachine m = ZmInitialMachine();
+    m.state = uint8_t(c.state);
+    for (uint16_t i = 1; i <= c.limit; ++i) {
+      Step(&m, kZmEvTimeout);
+      ASSERT_NE(m.state, kZmFailed) << c.state << " retry " << i;
+      m.state = uint8_t(c.state);  // (state 11 goes back through ZEOF each time)
+    }
+    Step(&m, kZmEvTimeout);
+    EXPECT_EQ(m.state, kZmFailed) << c.state;
+    EXPECT_EQ(m.status, c.status) << c.state;
+  }
+  // ZEOF's answer failing its CRC the last time ends with the CRC status.
+  ZmMachine m = ZmInitialMachine();
+  m.state = kZmWaitEofAnswer;
+  m.retry_count = 20;
+  Step(&m, kZmEvBadHeader);
+  EXPECT_EQ(m.status, kXferBadHeaderCrc);
+}
+
+// A receiver that never acknowledges a ZCRCW subpacket ends the send instead of being waited
+// for without end.
+TEST(ZmodemMachine, UnansweredZcrcwWaitsAreBounded) {
+  ZmMachine m = ZmInitialMachine();
+  m.receiver_buffer = 2048;
+  int waits = 0;
+  m.state = kZmStartData;
+  for (int guard = 0; guard < 1000 && m.state != kZmFailed; ++guard) {
+    switch (m.state) {
+      case kZmStartData:
+        Step(&m, kZmEvStep);
+        break;
+      case kZmReadBlock:
+        Step(&m, kZmEvStep);
+        {
+          ZmEvent e = EventOf(kZmEvBlockRead, kNoType);
+          e.length = 1024;
+          m = ZmTransition(m, e).next;
+        }
+        break;
+      case kZmSendBlock:
+        Step(&m, kZmEvStep);
+        break;
+      case kZmWaitAck:
+        ++waits;
+        Step(&m, kZmEvTimeout);
+        break;
+      default:
+        FAIL() << "state " << int(m.state);
+    }
+  }
+  EXPECT_EQ(m.state, kZmFailed);
+  EXPECT_EQ(m.status, kCommTimeout);
+  EXPECT_EQ(waits, 11);
+  // An answer in between starts the count again.
+  m = ZmInitialMachine();
+  m.state = kZmWaitAck;
+  m.ack_failures = 10;
+  Step(&m, kZmEvHeader, kZack);
+  EXPECT_EQ(m.ack_failures, 0);
+}
+
+TEST(ZmodemMachine, RepositionsThatGetNowhereAreBounded) {
+  ZmMachine m = ZmInitialMachine();
+  m.state = kZmSendBlock;
+  // The first ZRPOS at 4096 is progress; twenty more that get no further are allowed.
+  for (int i = 0; i < 21; ++i) {
+    Step(&m, kZmEvHeader, kZrpos, 4096);
+    ASSERT_EQ(m.state, kZmStartData) << i;
+    m.state = kZmSendBlock;
+  }
+  ZmResult r = Step(&m, kZmEvHeader, kZrpos, 4096);
+  EXPECT_EQ(m.state, kZmFailed);
+  EXPECT_EQ(m.status, kCommTimeout);
+  EXPECT_EQ(r.actions[r.count - 1].kind, kZmActCancel);
+  // Progress resets the count.
+  m = ZmInitialMachine();
+  m.state = kZmSendBlock;
+  for (int i = 0; i < 50; ++i) {
+    Step(&m, kZmEvHeader, kZrpos, uint32_t(1024 * (i + 1)));
+    ASSERT_EQ(m.state, kZmStartData) << i;
+    m.state = kZmSendBlock;
+  }
+}
+
+// Two ZRPOS in a row: 1024, 512, 256; a third leaves 256; five good blocks later 1024 again.
+TEST(ZmodemMachine, BlockLengthHalvesAndComesBack) {
+  ZmMachine m = ZmInitialMachine();
+  std::vector<uint16_t> lengths;
+  uint32_t position = 1000;
+  for (int i = 0; i < 3; ++i) {
+    m.state = kZmSendBlock;
+    Step(&m, kZmEvHeader, kZrpos, position += 100);
+    lengths.push_back(m.block_length);
+  }
+  EXPECT_EQ(lengths, (std::vector<uint16_t>{512, 256, 256}));
+  std::vector<uint16_t> reads;
+  m.state = kZmReadBlock;
+  for (int i = 0; i < 7; ++i) {
+    ZmResult r = Step(&m, kZmEvStep);
+    ASSERT_EQ(r.actions[0].kind, kZmActReadBlock);
+    reads.push_back(r.actions[0].value);
+  }
+  EXPECT_EQ(reads, (std::vector<uint16_t>{256, 256, 256, 256, 1024, 1024, 1024}));
+}
+
+// With a receiver buffer of 4096 and 1024-byte blocks every fourth subpacket ends ZCRCW; the
+// end of the file ends ZCRCE, the rest ZCRCG.
+TEST(ZmodemMachine, SubpacketEnds) {
+  for (uint16_t buffer : {uint16_t(0), uint16_t(4096)}) {
+    ZmMachine m = ZmInitialMachine();
+    m.receiver_buffer = buffer;
+    m.state = kZmReadBlock;
+    std::string ends;
+    for (int i = 0; i < 10; ++i) {
+      Step(&m, kZmEvStep);
+      ZmEvent e = EventOf(kZmEvBlockRead, kNoType);
+      e.length = 1024;
+      e.end_of_file = i == 9;
+      ZmResult r = ZmTransition(m, e);
+      m = r.next;
+      ends.push_back(char(r.actions[0].frame));
+      ZmResult sent = Step(&m, kZmEvStep);
+      ASSERT_EQ(sent.actions[0].kind, kZmActSendSubpacket);
+      if (m.state == kZmWaitAck) Step(&m, kZmEvHeader, kZack);
+      if (m.state == kZmStartData) Step(&m, kZmEvStep);
+    }
+    EXPECT_EQ(ends, buffer == 0 ? "iiiiiiiiih" : "iiikiiikih") << buffer;
+    EXPECT_EQ(m.state, kZmEndOfFile);
+  }
+}
+
+TEST(ZmodemMachine, ReceiverCapabilities) {
+  struct Case {
+    uint8_t bytes[4];
+    uint16_t buffer;
+    bool crc32, escape;
+  };
+  const Case cases[] = {{{0, 0, 0, 0x23}, 0, true, false},
+                        {{0x00, 0x10, 0, 0x01}, 4096, false, false},
+                        {{0x34, 0x12, 0, 0x60}, 0x1234, true, true}};
+  for (const Case& c : cases) {
+    ZmMachine m = ZmInitialMachine();
+    m.state = kZmWaitInit;
+    ZmEvent e = EventOf(kZmEvHeader, kZrinit);
+    for (int i = 0; i < 4; ++i) e.bytes[i] = c.bytes[i];
+    m = ZmTransition(m, e).next;
+    EXPECT_EQ(m.receiver_buffer, c.buffer);
+    EXPECT_EQ(m.crc32_allowed, c.crc32);
+    EXPECT_EQ(m.escape_controls, c.escape);
+  }
+}
+
+TEST(ZmodemMachine, EndWithoutAnyFileIsNoFile) {
+  ZmMachine m = ZmInitialMachine();
+  m.state = kZmNextFile;
+  ZmEvent e = EventOf(kZmEvNoFile, kNoType);
+  e.code = kXferNoDirectory;
+  m = ZmTransition(m, e).next;
+  EXPECT_EQ(m.status, kXferNoDirectory);
+  // The batch's end after a file was sent is no failure.
+  m = ZmInitialMachine();
+  m.state = kZmNextFile;
+  m.file_started = true;
+  e.code = 0;
+  m = ZmTransition(m, e).next;
+  Step(&m, kZmEvStep);
+  Step(&m, kZmEvTimeout);  // ZFIN unanswered
+  Step(&m, kZmEvStep);
+  EXPECT_EQ(m.state, kZmDone);
+  EXPECT_EQ(m.status, 0);
+  // No file at all: 9906.
+  m = ZmInitialMachine();
+  m.state = kZmEnd;
+  Step(&m, kZmEvStep);
+  EXPECT_EQ(m.status, kXferNoFile);
+}
+
+TEST(ZmodemMachine, FailureClosesAnOpenFileOnce) {
+  ZmMachine m = ZmInitialMachine();
+  m.state = kZmSendBlock;
+  m.file_started = true;
+  m.file_open = true;
+  Step(&m, kZmEvHeader, kZcan);
+  ZmResult r = Step(&m, kZmEvStep);
+  ASSERT_EQ(r.count, 3);
+  EXPECT_EQ(r.actions[0].kind, kZmActCloseFile);
+  EXPECT_EQ(r.actions[1].kind, kZmActLog);
+  EXPECT_EQ(r.actions[1].value, kLogFileFailed);
+  EXPECT_FALSE(m.file_open);
+}
+
+}  // namespace
