@@ -54,7 +54,6 @@ void SendTest::TearDown() {
 void SendTest::StartLine(uint16_t divisor) {
   SimConfig config;
   config.dos_root = root;
-  RestoreAddressTables();
   StartSerialMachine(config);
   UartModelConfig mc;
   mc.peer_honours_rts = true;
