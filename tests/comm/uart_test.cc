@@ -90,15 +90,21 @@ TEST_F(UartTest, FifoTriggerLevels) {
   EXPECT_FALSE(UartFifoOn(kCom1));
 }
 
-// The door's FIFO set-up: the kind test for its side effects, then level 8 unless on already.
-TEST_F(UartTest, DoorFifoSetUpGivesLevel8OrKeeps14) {
+// The caller's port as the door opens it: FIFOs that were off run at the level asked for (8),
+// FIFOs that were on keep the level 14 that the kind test leaves; either way the transmit side
+// fills the whole FIFO.
+TEST_F(UartTest, CallerPortOpensWithItsFifoLevelOrKeeps14) {
   for (bool was_on : {false, true}) {
+    SCOPED_TRACE(was_on ? "FIFOs were on" : "FIFOs were off");
     FoundState found;
     found.fifo = was_on;
     Machine(At(kCom1, 4), found);
-    UartKind(kCom1, false);
-    if (!UartFifoOn(kCom1)) SetUartFifo(kCom1, true, 8);
+    OpenUartCallerPort(&port, 0, 0, 0, 5000, 5000, 8);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(CommStatus(), 0);
     EXPECT_EQ(UartModelPeek(model).trigger_level, was_on ? 14 : 8);
+    EXPECT_EQ(port->transmit_fifo_depth, kUartFifoDepth);
+    ClosePort(&port);
   }
 }
 
