@@ -236,8 +236,9 @@ class DoorRemoteTest(unittest.TestCase):
         caller.type(password + "\r")
 
     def test_right_password_and_the_line_stays_up(self):
+        # The last line: a card on the XT bus's IRQ 2, which an AT delivers as IRQ 9.
         for com, irq, config_irq, config_base in ((1, None, 0, 0), (2, None, 0, 0),
-                                                  (2, 5, 5, 0x2F8)):
+                                                  (2, 5, 5, 0x2F8), (1, 9, 2, 0x3F8)):
             with self.subTest(com=com, irq=irq):
                 bbs = Bbs(self, port_number=com, config_irq=config_irq, config_base=config_base)
                 box = bbs.box(com=com, irq=irq)
