@@ -13,6 +13,10 @@ SimConfig FuzzDrive::Config() {
   std::filesystem::create_directories(path());
   SimConfig c;
   c.dos_root = path();
+  // Waits (a beep's Delay, time-outs) pass in far fewer machine-layer calls: the inputs, not the
+  // waits, are what a target is about.
+  c.call_cost_us = 100;
+  c.idle_cost_us = 5000;
   return c;
 }
 

@@ -17,7 +17,7 @@
 // Drive C: of the simulated PC, one host directory per fuzzing process, emptied by Config.
 class FuzzDrive {
  public:
-  // The machine configuration with this drive as C: and nothing on it.
+  // The machine configuration with this drive as C: and nothing on it; virtual time runs fast.
   SimConfig Config();
   // A file (a directory part such as "BBS/" is created).
   void Put(const std::string& name, const std::string& bytes);
