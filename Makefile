@@ -7,6 +7,7 @@ export PATH := /usr/sbin:/usr/bin:/sbin:/bin:$(PATH)
 PYTHON := python3
 
 .PHONY: all dos host test test-host test-dos test-fuzz fuzz fuzz-build demo clean setup
+.PHONY: bench
 
 all: dos host
 
@@ -54,6 +55,19 @@ test: setup
 	$(MAKE) test-host
 	$(MAKE) test-fuzz
 	$(MAKE) test-dos
+
+# Benchmarks, not tests: they time and print, they judge nothing. The same interpreter and tools
+# as the tests (PATH above). DoorWrite to the local screen on the simulated PC and in DOSBox at
+# 3000 (the default) and 10000 cycles, the line rate to a caller at 115200 (and at 2400 and
+# 9600 bps on a 1000-cycle machine), the demos' lowest cycles without a missed retrace.
+bench: setup
+	$(MAKE) all
+	$(PYTHON) tools/door_bench.py --cycles 3000
+	$(PYTHON) tools/door_bench.py --cycles 10000
+	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 10000" auto
+	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 1000" --baud 9600 --bytes 20000
+	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 1000" --baud 2400 --bytes 5000
+	$(PYTHON) tools/demo_bench.py --jobs $(JOBS)
 
 demo: setup
 	$(MAKE) all

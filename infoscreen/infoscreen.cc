@@ -94,27 +94,43 @@ void LoadPalette() {
   }
 }
 
-// First draw (incremental false) or the frame's repaint of the columns between the old and the
-// new boundary.
-void DrawBackground(bool incremental) {
-  for (int i = 0; i < kBoundaryRows; ++i) {
+// The boundary of every even row r: A[(r + phase A) mod 255] + B[(r + phase B) mod 255]. The
+// indices step by 2 from row to row, so they are kept running rather than divided for.
+int NextIndex(int index) {
+  index += 2;
+  return index >= kWaveLength ? index - kWaveLength : index;
+}
+
+// First draw: each row's two halves, the left one from column 0 with whole groups.
+void DrawFullBackground() {
+  int a = state.phase_a % kWaveLength;
+  int b = state.phase_b % kWaveLength;
+  for (int i = 0; i < kBoundaryRows; ++i, a = NextIndex(a), b = NextIndex(b)) {
     int r = 2 * i;
-    int w =
-        kWaves.a[(r + state.phase_a) % kWaveLength] + kWaves.b[(r + state.phase_b) % kWaveLength];
+    int w = kWaves.a[a] + kWaves.b[b];
     state.boundary[i] = uint8_t(w);
     uint8_t c = uint8_t((i + 1) / 2);
-    uint8_t left = c;
-    uint8_t right = uint8_t(201 - c);
-    if (!incremental) {
-      PlanarLine(0, w, r, left);
-      PlanarLine(w, kPlanarWidth - 1, r, right);
-      continue;
-    }
+    PlanarLine(0, w, r, c);
+    PlanarLine(w, kPlanarWidth - 1, r, uint8_t(201 - c));
+  }
+}
+
+// A frame's repaint: only the columns between the old and the new boundary of each row, in
+// the left colour where the boundary moved right and in the right colour where it moved left.
+void DrawBackgroundChange() {
+  int a = state.phase_a % kWaveLength;
+  int b = state.phase_b % kWaveLength;
+  PlanarSelectMapMask();
+  for (int i = 0; i < kBoundaryRows; ++i, a = NextIndex(a), b = NextIndex(b)) {
+    int r = 2 * i;
+    int w = kWaves.a[a] + kWaves.b[b];
+    state.boundary[i] = uint8_t(w);
+    uint8_t c = uint8_t((i + 1) / 2);
     int old = state.previous[i];
     if (w > old) {
-      PlanarLine(old, w - 1, r, left);
+      PlanarSpan(old, w - 1, r, c);
     } else {
-      PlanarLine(w, old, r, right);
+      PlanarSpan(w, old, r, uint8_t(201 - c));
     }
   }
 }
@@ -171,13 +187,13 @@ int InfoscreenMain() {
   LoadPalette();
   state.phase_a = kInfoStartPhaseA;
   state.phase_b = kInfoStartPhaseB;
-  DrawBackground(false);
+  DrawFullBackground();
   DrawText();
   for (uint32_t frames = 0;; ++frames) {
-    for (int i = 0; i < kBoundaryRows; ++i) state.previous[i] = state.boundary[i];
+    __builtin_memcpy(state.previous, state.boundary, kBoundaryRows);
     PlanarWaitRetrace();
     if (state.hook && state.hook(frames)) break;
-    DrawBackground(true);
+    DrawBackgroundChange();
     state.phase_a = uint16_t((state.phase_a + 1) % kWaveLength);
     state.phase_b = uint16_t((state.phase_b + 253) % kWaveLength);
     if (PlanarEscapeDown()) break;

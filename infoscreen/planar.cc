@@ -12,6 +12,10 @@ constexpr uint16_t kDacData = 0x3C9;
 constexpr uint16_t kInputStatus = 0x3DA;
 constexpr uint8_t kMapMask = 0x02;
 constexpr uint8_t kVerticalRetrace = 0x08;
+// The map mask as PlanarSpan last wrote it, or kMaskUnknown after any other write of the
+// sequencer (no span ever needs the empty mask).
+constexpr uint8_t kMaskUnknown = 0;
+uint8_t map_mask = kMaskUnknown;
 
 // Read-modify-write of an indexed register: bits in clear go off, then bits in set go on.
 void ChangeRegister(uint16_t index_port, uint8_t index, uint8_t clear, uint8_t set) {
@@ -69,6 +73,7 @@ void PlanarSetColour(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
 }
 
 void PlanarLine(int x1, int x2, int row, uint8_t colour) {
+  map_mask = kMaskUnknown;
   PortOut8(kSequencerIndex, kMapMask);
   int x = x1;
   if (x1 == 0 && x2 - x1 + 1 > 3) {
@@ -84,9 +89,33 @@ void PlanarLine(int x1, int x2, int row, uint8_t colour) {
 }
 
 void PlanarPixel(int x, int row, uint8_t colour) {
+  map_mask = kMaskUnknown;
   PortOut8(kSequencerIndex, kMapMask);
   PortOut8(kSequencerData, uint8_t(1 << (x & 3)));
   FarWrite8(PlaneByte(x, row), colour);
+}
+
+void PlanarSelectMapMask() {
+  PortOut8(kSequencerIndex, kMapMask);
+  map_mask = kMaskUnknown;
+}
+
+void PlanarSpan(int x1, int x2, int row, uint8_t colour) {
+  unsigned first = unsigned(x1) >> 2;
+  unsigned last = unsigned(x2) >> 2;
+  uint16_t at = uint16_t(unsigned(row) * kPlanarRowBytes + first);
+  uint8_t mask = uint8_t((0x0F << (x1 & 3)) & 0x0F);
+  for (unsigned g = first;; ++g, ++at) {
+    if (g == last) mask = uint8_t(mask & (0x0F >> (3 - (x2 & 3))));
+    // The register keeps its value: rows whose spans take the same planes write it once.
+    if (mask != map_mask) {
+      PortOut8(kSequencerData, mask);
+      map_mask = mask;
+    }
+    FarWrite8(MakeFar(kVideoSegment, at), colour);
+    if (g == last) return;
+    mask = 0x0F;
+  }
 }
 
 void PlanarWaitRetrace() {

@@ -25,6 +25,11 @@ void PlanarSetColour(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);
 // all planes at once; everything else goes pixel by pixel through the map mask.
 void PlanarLine(int x1, int x2, int row, uint8_t colour);
 void PlanarPixel(int x, int row, uint8_t colour);
+// Pixels x1 to x2 (x1 <= x2) of one row, a 4-pixel group at a time: one map mask (the planes of
+// the group's pixels in the span) and one byte per group, the same pixels as PlanarLine gives.
+// The sequencer's index must already be on the map mask (PlanarSelectMapMask).
+void PlanarSpan(int x1, int x2, int row, uint8_t colour);
+void PlanarSelectMapMask();
 // Waits, with interrupts disabled, for the next vertical retrace to begin and then to end.
 void PlanarWaitRetrace();
 // True while the keyboard controller's data port holds Escape's press code.

@@ -81,14 +81,17 @@ constexpr int kColumns = 107;  // column 106 is the incoming one and is never dr
 constexpr int kDrawnColumns = 106;
 constexpr int kRows = 8;
 constexpr int kBandTop = 115;
-constexpr uint16_t kInitialOffset = 25700;
+// Columns 0 to 318 of a band row: the 106 cells of 3 pixels and the fourth byte of the last.
+constexpr int kBandWidth = 3 * kDrawnColumns + 1;
+constexpr uint8_t kFirstGrey = 61;
 
 struct ScrollerState {
   FarPtr background;
   ScrollerFrameHook hook;
   uint32_t frames_drawn;
   uint8_t colour[kColumns][kRows];
-  uint16_t drawn_at[kDrawnColumns][kRows];
+  // The background under the band rows, a near copy (it never changes after the set-up).
+  uint8_t band_background[kRows][kBandWidth];
   uint16_t message_index;
 };
 ScrollerState state;
@@ -162,9 +165,7 @@ void PaintTitles() {
 
 // Moves the band one cell to the left and brings in pixel column p of the sampled character.
 void ShiftInColumn(int p) {
-  for (int k = 0; k < kColumns - 1; ++k) {
-    for (int j = 0; j < kRows; ++j) state.colour[k][j] = state.colour[k + 1][j];
-  }
+  __builtin_memmove(&state.colour[0][0], &state.colour[1][0], (kColumns - 1) * kRows);
   for (int j = 0; j < kRows; ++j) {
     if (ScreenPixel(p, j) == kSampleColour) {
       state.colour[kColumns - 1][j] = uint8_t(70 - j);
@@ -175,29 +176,37 @@ void ShiftInColumn(int p) {
   }
 }
 
-// Puts back the background under every cell and draws the cells at their places. Only these
-// 4-byte cells are touched; the rest of the screen keeps the initial copy.
+// Each cell, column k and row j, is the 4 bytes at (115 + 2j) * 320 + 3k: the background put
+// back, then a colour c other than 0 in its first byte, and in all four when c is below the
+// grey ramp. Cells lie 3 bytes apart, so a cell's fourth byte is the next cell's first and
+// shows what the next cell puts there; only the last cell's fourth byte (column 318) is its
+// own. Every cell stays at its place from the first frame on, the screen under the band holds
+// the background until then and the first frame has no lit cell (the message begins with a
+// blank), so each band row comes out as those rules give it: it is built near, cell by cell,
+// and stored with one block write. Only columns 0 to 318 of the
+// band rows are touched; the rest of the screen keeps the initial copy.
 void DrawBand() {
-  for (int k = 0; k < kDrawnColumns; ++k) {
-    for (int j = 0; j < kRows; ++j) {
-      uint16_t old = state.drawn_at[k][j];
-      FarWrite32(Screen(old), FarRead32(Buffer(old)));
-      uint16_t at = uint16_t((kBandTop + 2 * j) * kScreenWidth + 3 * k);
-      state.drawn_at[k][j] = at;
-      uint32_t c = state.colour[k][j];
+  uint8_t row[kBandWidth];
+  for (int j = 0; j < kRows; ++j) {
+    __builtin_memcpy(row, state.band_background[j], kBandWidth);
+    const uint8_t* cell = &state.colour[0][j];
+    uint8_t* at = row;
+    for (int k = 0; k < kDrawnColumns; ++k, cell += kRows, at += 3) {
+      uint8_t c = *cell;
       if (c == 0) continue;
-      if (c < 61) {
-        FarWrite32(Screen(at), c * 0x01010101u);
-      } else {
-        FarWrite8(Screen(at), uint8_t(c));
-      }
+      at[0] = c;
+      if (c < kFirstGrey) at[1] = at[2] = c;
     }
+    uint8_t last = state.colour[kDrawnColumns - 1][j];
+    if (last != 0 && last < kFirstGrey) row[kBandWidth - 1] = last;
+    FarWriteBlock(Screen(uint16_t((kBandTop + 2 * j) * kScreenWidth)), row, kBandWidth);
   }
 }
 
 void RunScroller() {
-  for (int k = 0; k < kDrawnColumns; ++k) {
-    for (int j = 0; j < kRows; ++j) state.drawn_at[k][j] = kInitialOffset;
+  for (int j = 0; j < kRows; ++j) {
+    FarReadBlock(state.band_background[j], Buffer(uint16_t((kBandTop + 2 * j) * kScreenWidth)),
+                 kBandWidth);
   }
   state.message_index = 1;
   for (;;) {
@@ -231,6 +240,9 @@ void ReportNoMemory() {
 }  // namespace
 
 static_assert(BuildMessage().used == kMessageLength, "the message is padded to its length");
+// DrawBand relies on it: the first frame, drawn before any cell has a place of its own, has no
+// lit cell.
+static_assert(BuildMessage().chars[0] == ' ', "the message begins with a blank");
 
 char ScrollerMessageChar(uint16_t index) {
   return kMessage.chars[index - 1];

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Benchmark (not a test): how fast a long DoorWrite stream reaches a caller on a modem line.
 
-PASSDOOR.EXE runs in DOSBox in remote mode on COM1 at 115200 bps (DOSBox's soft modem, the
+PASSDOOR.EXE runs in DOSBox in remote mode on COM1 at 115200 bps (or --baud) (DOSBox's soft modem, the
 caller a TCP peer, as in tests/dosbox/test_door_remote.py) in normal mode with a 50 KB ANSI
 screen file, which the door sends line by line through DoorWrite to the caller and draws on the
 local screen. The caller notes when the screen's first and last bytes arrive; the payload rate
-is the screen's bytes over that time, against the line's 11,520 bytes per second (10 bits a
+is the screen's bytes over that time, against the line's rate (11,520 bytes per second at 115200: 10 bits a
 character). Runs at cycles=fixed 10000 and at DOSBox's default cycles (auto: 3000 in real mode)
 unless told otherwise.
 
     python3 tools/door_remote_bench.py [--dos build/dos] [--cycles "fixed 10000" auto ...]
+                                       [--baud 115200] [--bytes 51250]
 """
 
 import argparse
@@ -22,7 +23,6 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "dosbox"))
 
-LINE_RATE = 115200 / 10
 SCREEN_BYTES = 50 * 1024
 FIRST = b"\x1b[0;1;37;44m<<SCREEN START>>"
 LAST = b"<<SCREEN END>>"
@@ -53,7 +53,7 @@ def ansi_screen(size, seed=5):
     return b"\r\n".join(lines) + b"\r\n"
 
 
-def measure(cycles, screen):
+def measure(cycles, screen, baud):
     from test_door_remote import SETTINGS, Bbs
 
     class Run(unittest.TestCase):
@@ -66,9 +66,11 @@ def measure(cycles, screen):
         settings["Normal_Mode"] = dict(SETTINGS["Normal_Mode"], Display_Ansi=1)
         bbs = Bbs(case, settings=settings)
         (bbs.path / "Mirt_Pas.Ans").write_bytes(screen)
-        box = bbs.box(after=False, screen=False, settings={"cpu": {"cycles": cycles}})
+        box = bbs.box(after=False, screen=False, settings={"cpu": {"cycles": cycles}},
+                      line_options="BAUD %d" % baud)
         caller = bbs.call(box)
-        caller.wait(lambda: LAST in caller.received, timeout=120, what="the end of the screen")
+        caller.wait(lambda: LAST in caller.received, timeout=60 + 20 * len(screen) / (baud / 10),
+                    what="the end of the screen")
         caller.type("Secret\r")
         box.wait()
         data = bytes(caller.received)
@@ -90,15 +92,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dos", default=str(REPO / "build" / "dos"))
     parser.add_argument("--cycles", nargs="+", default=["fixed 10000", "auto"])
+    parser.add_argument("--baud", type=int, default=115200)
+    parser.add_argument("--bytes", type=int, default=SCREEN_BYTES, help="size of the screen")
     args = parser.parse_args()
     os.environ["PD_DOS_BUILD"] = str(Path(args.dos).resolve())
-    screen = ansi_screen(SCREEN_BYTES)
+    screen = ansi_screen(args.bytes)
+    line_rate = args.baud / 10
     for cycles in args.cycles:
-        count, seconds, intact = measure(cycles, screen)
+        count, seconds, intact = measure(cycles, screen, args.baud)
         rate = count / seconds
-        print("cycles=%-12s %6d screen bytes in %6.2f s: %6.0f bytes/s = %5.1f %% of the "
-              "line's %d%s" % (cycles, count, seconds, rate, 100 * rate / LINE_RATE, LINE_RATE,
-                               "" if intact else "  (bytes differ from the screen file!)"))
+        print("%d bps, cycles=%-12s %6d screen bytes in %6.2f s: %6.0f bytes/s = %5.1f %% of "
+              "the line's %d%s" % (args.baud, cycles, count, seconds, rate, 100 * rate / line_rate,
+                                   line_rate, "" if intact else
+                                   "  (bytes differ from the screen file!)"))
     return 0
 
 

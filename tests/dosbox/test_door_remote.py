@@ -182,15 +182,15 @@ class Bbs:
         return (self.path / "BBS" / name).read_bytes()
 
     def box(self, *, com=1, irq=None, args="", before="ANSWER", after=True, keys_typed=None,
-            settings=None, screen=True):
-        """The DOSBox run: BBSLINE `before` on COM`com`, the door (under KEYFEED when the sysop
-        types keys), BBSLINE SAY afterwards."""
+            settings=None, screen=True, line_options=""):
+        """The DOSBox run: BBSLINE `before` on COM`com` (with `line_options`, such as "BAUD
+        2400"), the door (under KEYFEED when the sysop types keys), BBSLINE SAY afterwards."""
         line = "modem listenport:%d" % self.tcp_port + (" irq:%d" % irq if irq else "")
         serial = {"serial1": "dummy", "serial2": "dummy"}
         serial["serial%d" % com] = line
         irq_option = " IRQ %d" % irq if irq else ""
-        steps_before = [(exe("BBSLINE.EXE"), "%s %d%s" % (before, com, irq_option))] if before \
-            else []
+        steps_before = [(exe("BBSLINE.EXE"), "%s %d%s %s" % (before, com, irq_option,
+                                                            line_options))] if before else []
         steps_after = [(exe("BBSLINE.EXE"), "SAY %d%s %s" % (com, irq_option, BACK_AT_THE_BBS))] \
             if after else []
         conf = {"serial": serial}

@@ -3,9 +3,10 @@
 // runs a door and after the door has ended, and always leaves the port with DTR and RTS up, so
 // that a call stays connected from one program to the next.
 //
-//   BBSLINE ANSWER n [IRQ k]   COMn at 115200 8N1, FIFOs on, DTR and RTS up; the modem without
-//                              echo (ATE0V1, which must give OK); then creates LINE.RDY (the
-//                              caller may dial now), waits up to a minute for RING and answers
+//   BBSLINE ANSWER n [IRQ k] [BAUD b]
+//                              COMn at 115200 (or b) 8N1, FIFOs on, DTR and RTS up; the modem
+//                              without echo (ATE0V1, which must give OK); then creates LINE.RDY
+//                              (the caller may dial now), waits up to a minute for RING and answers
 //                              with ATQ1A, quietly, so that no result text (NO CARRIER when the
 //                              caller hangs up) ever reaches the door as typed keys; waits for
 //                              the carrier.
@@ -41,6 +42,7 @@ int at = 1;
 PortRecord* port = nullptr;
 ShortString report;
 uint8_t irq = 0;
+int32_t baud = 115200;
 
 ShortString CommandTail() {
   char text[128];
@@ -89,7 +91,8 @@ void Send(const char* text) {
   DrainOutput(port, kDrainTicks);
 }
 
-// Opens COMn as the BBS runs it: FIFOs on, 115200 8N1, DTR and RTS up.
+// Opens COMn as the BBS runs it: FIFOs on, 115200 (or the BAUD option's rate) 8N1, DTR and RTS
+// up.
 bool OpenLine(uint8_t number) {
   uint8_t name = uint8_t(number - 1);
   if (irq != 0) SetPortAddress(name, 0, irq, 0);
@@ -101,7 +104,7 @@ bool OpenLine(uint8_t number) {
   OpenPortKeep(&port, name, 1024, 1024);
   Put("open_status", CommStatus());
   if (port == nullptr) return false;
-  SetLineParams(port, 115200, kParityNone, 8, 1);
+  SetLineParams(port, baud, kParityNone, 8, 1);
   SetDTR(port, true);
   SetRTS(port, true);
   return true;
@@ -196,6 +199,12 @@ int ProgramMain() {
   int before_option = at;
   if (StrEqual(Word(), "IRQ")) {
     irq = uint8_t(Number());
+  } else {
+    at = before_option;
+  }
+  before_option = at;
+  if (StrEqual(Word(), "BAUD")) {
+    baud = Number();
   } else {
     at = before_option;
   }
