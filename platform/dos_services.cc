@@ -179,6 +179,39 @@ uint16_t DosRename(const char* old_name, const char* new_name) {
   return Call(&r);
 }
 
+uint16_t DosChangeDirectory(const char* name) {
+  FarPtr p = PutName(name, 0);
+  Registers r = DosRegisters(0x3B00);
+  r.ds = p.seg;
+  r.dx = p.off;
+  return Call(&r);
+}
+
+uint8_t DosCurrentDrive() {
+  Registers r = DosRegisters(0x1900);
+  Interrupt(0x21, &r);
+  return LowByte(r.ax);
+}
+
+uint16_t DosCurrentDirectory(uint8_t drive, char* path, uint16_t capacity) {
+  FarPtr buffer = TransferBuffer();
+  Registers r = DosRegisters(0x4700);
+  r.dx = drive;
+  r.ds = buffer.seg;
+  r.si = buffer.off;
+  uint16_t err = Call(&r);
+  if (capacity == 0) return err;
+  path[0] = 0;
+  if (err != kDosOk) return err;
+  char text[65];
+  FarReadBlock(text, buffer, sizeof text - 1);
+  text[sizeof text - 1] = 0;
+  uint16_t i = 0;
+  for (; i + 1 < capacity && text[i] != 0; ++i) path[i] = text[i];
+  path[i] = 0;
+  return err;
+}
+
 uint16_t DosGetAttributes(const char* name, uint16_t* attributes) {
   FarPtr p = PutName(name, 0);
   Registers r = DosRegisters(0x4300);

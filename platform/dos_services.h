@@ -78,6 +78,11 @@ uint16_t DosSeek(uint16_t handle, int32_t offset, uint8_t origin, uint32_t* posi
 
 uint16_t DosDelete(const char* name);
 uint16_t DosRename(const char* old_name, const char* new_name);
+// The current drive (0 = A:) and a drive's current directory (1 = A:, 0 = the current drive),
+// without drive and leading backslash (empty for the root), as AH=19h and AH=47h give them.
+uint8_t DosCurrentDrive();
+uint16_t DosCurrentDirectory(uint8_t drive, char* path, uint16_t capacity);
+uint16_t DosChangeDirectory(const char* name);
 uint16_t DosGetAttributes(const char* name, uint16_t* attributes);
 uint16_t DosSetAttributes(const char* name, uint16_t attributes);
 // Date and time of an open file in DOS's packed form (AX=5700h).

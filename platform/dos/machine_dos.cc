@@ -59,7 +59,9 @@ void RestoreInterrupts(uint16_t saved_flags) {
   if (saved_flags & kFlagInterrupt) asm volatile("sti" : : : "memory");
 }
 
-void EnableInterrupts() { asm volatile("sti" : : : "memory"); }
+void EnableInterrupts() {
+  asm volatile("sti" : : : "memory");
+}
 
 uint8_t FarRead8(FarPtr p) {
   uint8_t v;
@@ -123,11 +125,10 @@ void FarWriteBlock(FarPtr dst, const void* src, uint16_t count) {
   uint32_t d = dst.off;
   uint32_t s = uint32_t(reinterpret_cast<uintptr_t>(src)) & 0xFFFF;
   uint32_t c = count;
-  asm volatile(
-      "pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
-      : "+D"(d), "+S"(s), "+c"(c)
-      : "r"(dst.seg)
-      : "memory");
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
+               : "+D"(d), "+S"(s), "+c"(c)
+               : "r"(dst.seg)
+               : "memory");
 }
 
 void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
@@ -175,7 +176,9 @@ FarPtr TransferBuffer() {
   return p;
 }
 
-void Interrupt(uint8_t vector, Registers* regs) { PdInterrupt(vector, regs); }
+void Interrupt(uint8_t vector, Registers* regs) {
+  PdInterrupt(vector, regs);
+}
 
 void CallFar(FarPtr entry, Registers* regs) {
   PdCallFar((uint32_t(entry.seg) << 16) | entry.off, regs);
@@ -218,8 +221,12 @@ FarPtr PreviousVector(int slot) {
   return pd_isr_previous[slot];
 }
 
-uint16_t ProgramPsp() { return pd_psp_segment; }
-uint16_t ImageBaseSegment() { return uint16_t(pd_psp_segment + 0x10); }
+uint16_t ProgramPsp() {
+  return pd_psp_segment;
+}
+uint16_t ImageBaseSegment() {
+  return uint16_t(pd_psp_segment + 0x10);
+}
 
 uint16_t CurrentCodeSegment() {
   uint16_t s;

@@ -212,8 +212,11 @@ static time_t HostTime(uint16_t time, uint16_t date) {
 }
 
 static uint8_t Attributes(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return 0x10;
-  return uint8_t(0x20 | ((st.st_mode & S_IWUSR) ? 0 : 0x01));
+  // A host directory without write permission carries DOS's read-only attribute (which DOS
+  // itself does not enforce on directories).
+  uint8_t read_only = (st.st_mode & S_IWUSR) ? 0 : 0x01;
+  if (S_ISDIR(st.st_mode)) return uint8_t(0x10 | read_only);
+  return uint8_t(0x20 | read_only);
 }
 
 static bool ReadOnly(const std::string& path) {
