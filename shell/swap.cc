@@ -427,8 +427,11 @@ bool CopyCode(uint8_t method) {
   return true;
 }
 
+// INT 22h is left out: after every EXEC, DOS leaves it at the return address of the call (in
+// the resident part), and it only ever serves the program that is current.
 bool VectorPointsInto(uint16_t first, uint16_t end) {
   for (int v = 0; v < 256; ++v) {
+    if (v == 0x22) continue;
     FarPtr p = GetVector(uint8_t(v));
     uint32_t at = FarLinear(p);
     if (at >= uint32_t(first) * 16 && at < uint32_t(end) * 16) return true;

@@ -38,6 +38,9 @@ Options of run_dos and DosBox:
               (before the screen is cleared), in order, each copied into `workdir` like the
               program; for a step that must happen on the same machine first (a BBS answering a
               call before it runs a door)
+    cdrom     a directory mounted as drive D: the way DOSBox mounts a CD-ROM (nothing can be
+              created there); the program then runs from D:\ (the test puts it there), the
+              `before` programs still from C:\
     after     the same, run after the program's exit code is recorded (and after the screen
               dump), from C:\\; neither list's exit codes are recorded: such a program reports
               through a file of its own
@@ -327,7 +330,8 @@ class DosBox:
     """One DOSBox running one program; start() it, then wait() for its DosResult."""
 
     def __init__(self, program, workdir, *, args="", env=None, settings=None, serial1=None,
-                 timeout=DEFAULT_TIMEOUT, screen=False, x11=False, before=(), after=()):
+                 timeout=DEFAULT_TIMEOUT, screen=False, x11=False, before=(), after=(),
+                 cdrom=None):
         self.program = Path(program)
         self.workdir = Path(workdir).resolve()
         self.name = self.program.name.upper()
@@ -353,6 +357,7 @@ class DosBox:
             self.settings.setdefault(section, {}).update(values)
         if serial1 is not None:
             self.settings["serial"]["serial1"] = serial1
+        self.cdrom = Path(cdrom).resolve() if cdrom else None
         self.timeout = timeout
         self.screen = screen
         self.x11 = x11
@@ -422,8 +427,10 @@ class DosBox:
         # The [autoexec] section holds only about 4 KB: the real script is a batch file.
         lines += ["[autoexec]", "@ECHO OFF",
                   'MOUNT C "%s"' % self.workdir,
-                  'MOUNT %s "%s"' % (HARNESS_DRIVE, self.private),
-                  "%s:\\%s" % (HARNESS_DRIVE, BATCH_FILE), "EXIT", ""]
+                  'MOUNT %s "%s"' % (HARNESS_DRIVE, self.private)]
+        if self.cdrom:
+            lines += ['MOUNT D "%s" -t cdrom' % self.cdrom]
+        lines += ["%s:\\%s" % (HARNESS_DRIVE, BATCH_FILE), "EXIT", ""]
         (self.private / "dosbox.conf").write_text("\n".join(lines))
         (self.private / BATCH_FILE).write_bytes("\r\n".join(self._batch()).encode("cp437"))
 
@@ -436,6 +443,8 @@ class DosBox:
 
         lines += ["C:", "CD \\"]
         lines += [command_line(n, a) for _, n, a in self.before]
+        if self.cdrom:
+            lines += ["D:", "CD \\"]
         lines += ["CLS", command_line(self.name, self.args)]
         lines += ["IF ERRORLEVEL %d GOTO E%d" % (n, n) for n in range(255, 0, -1)]
         lines += ["ECHO 0>%s\\%s" % (y, EXIT_FILE), "GOTO DONE"]

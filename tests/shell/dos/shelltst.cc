@@ -1,0 +1,115 @@
+// SHELLTST.EXE: the launcher and the memory swap on real DOS, without the door. Its command line
+// is the swap method flags in hexadecimal, optionally followed by CHAIN. It fills memory of its
+// own with patterns (a near array and two DOS blocks), then runs PROBE.EXE (tests/shell/dos/
+// probe.cc) three times and writes SHELL.TXT, one line per run:
+//   target result=<hex>
+//   swap result=<hex> ticks=<BIOS ticks> intact=<1 when every pattern is as before>
+//   plain result=<hex> ticks=<n> intact=<0/1>
+//   tail result=<hex>              (a command tail over 126 characters)
+// The probes write PROBE1.TXT (swapped, standard output to OUT1.TXT) and PROBE2.TXT (plain
+// start). With CHAIN it finally starts PROBE.EXE in its place with exit code 3: the process
+// ends with that code. The first line names the target that the flags give: target=0001 (EMS),
+// 0002 (XMS), 0004 (file) or FFFF (none).
+#include "platform/dos_services.h"
+#include "platform/machine.h"
+#include "rtl/numtext.h"
+#include "rtl/shortstring.h"
+#include "rtl/system.h"
+#include "shell/child_env.h"
+#include "shell/launcher.h"
+#include "shell/swap.h"
+
+namespace {
+
+uint8_t near_pattern[4096];
+uint16_t blocks[2];
+const uint16_t kBlockParagraphs[2] = {0x100, 0x345};
+
+uint8_t Pattern(uint32_t i, int which) {
+  return uint8_t(i * (3 + 2 * which) + which);
+}
+
+void Fill() {
+  for (uint32_t i = 0; i < sizeof near_pattern; ++i) near_pattern[i] = Pattern(i, 2);
+  for (int b = 0; b < 2; ++b) {
+    DosAlloc(kBlockParagraphs[b], &blocks[b]);
+    for (uint32_t i = 0; i < uint32_t(kBlockParagraphs[b]) * 16; ++i) {
+      FarWrite8(FarAdvance(MakeFar(blocks[b], 0), i), Pattern(i, b));
+    }
+  }
+}
+
+bool Intact() {
+  for (uint32_t i = 0; i < sizeof near_pattern; ++i) {
+    if (near_pattern[i] != Pattern(i, 2)) return false;
+  }
+  for (int b = 0; b < 2; ++b) {
+    for (uint32_t i = 0; i < uint32_t(kBlockParagraphs[b]) * 16; ++i) {
+      if (FarRead8(FarAdvance(MakeFar(blocks[b], 0), i)) != Pattern(i, b)) return false;
+    }
+  }
+  return true;
+}
+
+uint32_t Ticks() {
+  return FarRead32(MakeFar(0x40, 0x6C));
+}
+
+uint16_t handle;
+
+void Line(const char* what, uint16_t result, uint32_t ticks, bool with_intact) {
+  ShortString s = StrFrom(what);
+  StrAppend(s, " result=");
+  StrAppend(s, HexToText(result, 4));
+  if (with_intact) {
+    StrAppend(s, " ticks=");
+    StrAppend(s, UIntToText(ticks));
+    StrAppend(s, " intact=");
+    StrAppend(s, Intact() ? "1" : "0");
+  }
+  StrAppend(s, "\r\n");
+  uint16_t done;
+  DosWrite(handle, s.chars, s.len, &done);
+}
+
+}  // namespace
+
+int ProgramMain() {
+  uint16_t psp = ProgramPsp();
+  ShortString tail;
+  tail.len = FarRead8(MakeFar(psp, 0x80));
+  FarReadBlock(tail.chars, MakeFar(psp, 0x81), tail.len);
+  uint16_t methods = 0;
+  int i = 1;
+  while (i <= tail.len && tail.chars[i - 1] == ' ') ++i;
+  for (; i <= tail.len && tail.chars[i - 1] != ' '; ++i) {
+    char c = UpCase(tail.chars[i - 1]);
+    methods = uint16_t(methods * 16 + (c >= 'A' ? c - 'A' + 10 : c - '0'));
+  }
+  bool chain = StrPos("CHAIN", StrUpperCase(tail)) > 0;
+
+  ShellStart();
+  Fill();
+  DosCreate("SHELL.TXT", 0, &handle);
+  SetChildEnv(StrFrom("PROMPT=probe$g"));
+  ShortString probe = StrFrom("PROBE.EXE");
+
+  ShortString dir;
+  if (!FindSwapDirectory(dir)) StrClear(dir);
+  int target = PrepareSwap(methods, dir);
+  ReleaseSwapTarget();
+  Line("target", uint16_t(target), 0, false);
+
+  uint32_t t0 = Ticks();
+  uint16_t r = RunProgram(probe, StrFrom("PROBE1.TXT 42 >OUT1.TXT"), methods, 0xFFFF, true);
+  Line("swap", r, Ticks() - t0, true);
+  t0 = Ticks();
+  r = RunProgram(probe, StrFrom("PROBE2.TXT 43"), methods, 0x10, false);
+  Line("plain", r, Ticks() - t0, true);
+  ShortString long_tail = StrRepeat('x', 127);
+  r = RunProgram(probe, long_tail, methods, 0xFFFF, false);
+  Line("tail", r, 0, false);
+  DosClose(handle);
+  if (chain) RunProgram(probe, StrFrom("PROBE3.TXT 3"), 0, 0xFFFF, false);
+  return 0;
+}
