@@ -188,6 +188,9 @@ struct PortRecord {
   uint8_t transmit_fifo_depth;
   uint8_t flow_char;
   uint8_t flow_char_waiting;
+  // UART ports: the main program holds the transmitter (to send a break); the handler loads
+  // nothing meanwhile.
+  uint8_t transmit_paused;
   PortCloseRoutine close_routine;
   PortErrorRoutine error_routine;
   FarPtr user_pointer;

@@ -34,6 +34,26 @@ bool WaitLineStatus(PortRecord* port, uint8_t bit) {
   return false;
 }
 
+// Waits with interrupts on until the transmitter is empty (FIFO and shift register), at most as
+// long as a full FIFO takes at the port's rate and two ticks more (a chip that stopped answering
+// must not hang the program).
+void WaitTransmitterEmpty(PortRecord* port) {
+  const uint32_t baud = port->baud > 0 ? uint32_t(port->baud) : kUartClockBaud;
+  // Ten bits a character, 18.2 ticks a second.
+  const uint32_t chars = kUartFifoDepth + 1;
+  EventTimer timer;
+  StartTimer(&timer, int32_t(chars * 10 * 182 / (baud * 10)) + 2);
+  for (;;) {
+    const uint16_t flags = DisableInterrupts();
+    const uint8_t lsr = UartRead(port->base_address, kUartLsr);
+    // Reading the status clears its error bits; keep them for the next ReadChar.
+    port->line_status_copy = uint8_t(port->line_status_copy | (lsr & kLsrErrorBits));
+    RestoreInterrupts(flags);
+    if ((lsr & kLsrTransmitterEmpty) || TimerDone(timer)) return;
+    ReleaseIdleTime();
+  }
+}
+
 // Reads the registers whose reading clears pending conditions.
 void ClearPending(uint16_t base) {
   UartRead(base, kUartLsr);
@@ -350,18 +370,25 @@ bool UartOutputReady(PortRecord* port) {
   return port->output_count < port->output_size;
 }
 
+// A NUL sent with the line held at space: the break lasts at least that character. The waits for
+// the transmitter run with interrupts on (a full transmit FIFO takes as long to leave as the
+// receive FIFO takes to fill), the transmitter held so that the handler adds nothing meanwhile;
+// what waits in the ring goes out after the break.
 void UartSendBreakSignal(PortRecord* port) {
   SetCommStatus(kCommOk);
-  uint16_t base = port->base_address;
+  const uint16_t base = port->base_address;
+  UartPauseTransmitter(port, true);
+  WaitTransmitterEmpty(port);
   uint16_t flags = DisableInterrupts();
-  WaitLineStatus(port, kLsrHoldingEmpty);
+  const uint8_t lcr = UartRead(base, kUartLcr);
   UartWrite(base, kUartThr, 0);
-  WaitLineStatus(port, kLsrHoldingEmpty);
-  uint8_t lcr = UartRead(base, kUartLcr);
   UartWrite(base, kUartLcr, uint8_t(lcr | kLcrBreak));
-  WaitLineStatus(port, kLsrTransmitterEmpty);
+  RestoreInterrupts(flags);
+  WaitTransmitterEmpty(port);
+  flags = DisableInterrupts();
   UartWrite(base, kUartLcr, lcr);
   RestoreInterrupts(flags);
+  UartPauseTransmitter(port, false);
 }
 
 void UartResumePort(PortRecord* port, bool install_vector) {

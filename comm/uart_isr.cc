@@ -35,6 +35,7 @@ void SetInterruptEnable(PortRecord* port, uint8_t ier) {
 // The transmit step with the line status already read (`lsr`), or read here (-1). True when it
 // sent something or a holding-register-empty interrupt is still to come for what waits.
 bool Transmit(PortRecord* port, int lsr) {
+  if (port->transmit_paused) return false;
   bool held;
   if ((port->modem_status_copy ^ port->cts_dsr_expected) & port->cts_dsr_mask) {
     port->transmit_blocked = kBlockedByLines;
@@ -244,6 +245,17 @@ void UartUnmaskIrq(uint8_t irq) {
 
 void UartTransmitStep(PortRecord* port) {
   Transmit(port, -1);
+}
+
+void UartPauseTransmitter(PortRecord* port, bool pause) {
+  const uint16_t flags = DisableInterrupts();
+  port->transmit_paused = pause ? 1 : 0;
+  if (!pause && !Transmit(port, -1)) {
+    SetInterruptEnable(port, kIerIdle);
+    port->transmit_interrupt_on = 0;
+    port->transmitter_idle = 1;
+  }
+  RestoreInterrupts(flags);
 }
 
 void UartSetFlowLines(PortRecord* port, bool raise) {

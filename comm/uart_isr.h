@@ -37,6 +37,9 @@ void UartTransmitStep(PortRecord* port);
 // when the count reaches the off levels; the lines rise and XON is sent when it falls below the
 // on levels. Runs with interrupts disabled.
 void UartReceiveFlow(PortRecord* port);
+// Holds the transmitter (nothing more goes to the chip, so that the main program may use it
+// alone) or lets it go on, where it goes idle when nothing waits.
+void UartPauseTransmitter(PortRecord* port, bool pause);
 // Puts the flow lines at their asserted values (raise) or drops them.
 void UartSetFlowLines(PortRecord* port, bool raise);
 // Sends XON when this side has sent XOFF.

@@ -614,6 +614,39 @@ TEST_F(UartTest, SendBreakSignalKeepsTheLineFormat) {
   EXPECT_EQ(UartModelTransmitted(model)[0].byte, 0);
 }
 
+// A break asked for while the transmit FIFO is full and characters pour in: the waits for the
+// transmitter run with interrupts on, so nothing received is lost, and what was queued goes out
+// around the break in order (the chip's FIFO before it, the ring after it).
+TEST_F(UartTest, SendBreakSignalWhileBusyLosesNothing) {
+  Machine();
+  SetUartFifo(kCom1, true, 8);
+  port = Open();
+  const std::string in = PatternBytes(200, 12), out = PatternBytes(100, 13);
+  UartModelSend(model, in);
+  uint16_t written = 0;
+  WriteBlock(port, out.data(), uint16_t(out.size()), &written);
+  ASSERT_EQ(written, out.size());
+  RunFor(10 * kCharUs);
+  SendBreakSignal(port);
+  EXPECT_EQ(CommStatus(), 0);
+  EXPECT_EQ(UartModelBreakCount(model), 1);
+  const std::string got = ReadAll(port, in.size(), 100000);
+  EXPECT_EQ(UartModelPeek(model).overruns, 0);
+  EXPECT_TRUE(got == in);
+  ASSERT_TRUE(RunUntil([&] { return UartModelTransmitted(model).size() == out.size() + 1; },
+                       100000));
+  std::vector<UartLineByte> sent = UartModelTakeTransmitted(model);
+  std::string text;
+  size_t nul = sent.size();
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i].during_break && nul == sent.size()) nul = i;
+    if (i != nul) text.push_back(char(sent[i].byte));
+  }
+  ASSERT_LT(nul, sent.size());
+  EXPECT_EQ(sent[nul].byte, 0);
+  EXPECT_EQ(text, out);
+}
+
 // ---- Hardware flow control ----
 
 TEST_F(UartTest, RtsDropsAtTheOffLevelAndRisesBelowTheOnLevel) {
