@@ -174,8 +174,7 @@ class CommLoopback(unittest.TestCase):
         count = 30000
         result, values, peer = self.run_loop(count, "CTS", peer=TogglingPeer(count, 200))
         self.assertEqual(values["fifo"], 1, values)
-        self.assertGreater(values["held"], 0, values)
-        print("\ncomloop with CTS toggling: %s" % values)
+        self.assertGreater(values["cts_changes"], 0, values)
         self.assertEqual(values["received"], count, values)
         self.assertEqual(values["mismatches"], 0, values)
         self.assertEqual(values["errors"], 0, values)

@@ -78,9 +78,9 @@ int ProgramMain() {
   Stream in{1}, out{2};
   uint32_t received = 0, sent = 0, mismatches = 0, errors = 0;
   uint16_t last_error = 0;
-  // Passes of the loop that found the output held by CTS: the peer's CTS changes reached the
-  // driver.
-  uint32_t held = 0;
+  // CTS changes that reached the driver (the modem status interrupt's delta bit, which stays
+  // set until taken here).
+  uint32_t cts_changes = 0;
   int32_t start_tick = TickCount();
   EventTimer idle;
   if (port != nullptr) {
@@ -114,9 +114,11 @@ int ProgramMain() {
         ++received;
         moved = true;
       }
-      if (cts_flow) {
-        uint8_t state = HardwareFlowState(port);
-        if (state == kFlowWeAreHeld || state == kFlowBothHeld) ++held;
+      if (cts_flow && (port->modem_status_copy & kModemDeltaCts)) {
+        uint16_t flags = DisableInterrupts();
+        port->modem_status_copy = uint8_t(port->modem_status_copy & ~kModemDeltaCts);
+        RestoreInterrupts(flags);
+        ++cts_changes;
       }
       if (moved) StartTimerSecs(&idle, 5);
     }
@@ -141,7 +143,7 @@ int ProgramMain() {
   Put("errors", errors);
   Put("last_error", last_error);
   Put("lost", port != nullptr ? port->lost_count : 0);
-  Put("held", held);
+  Put("cts_changes", cts_changes);
   Put("ticks", uint32_t(ticks));
   Close(report);
   bool ok = port != nullptr && received == to_receive && sent == to_send && mismatches == 0 &&
