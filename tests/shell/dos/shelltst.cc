@@ -10,6 +10,7 @@
 // start). With CHAIN it finally starts PROBE.EXE in its place with exit code 3: the process
 // ends with that code. The first line names the target that the flags give: target=0001 (EMS),
 // 0002 (XMS), 0004 (file) or FFFF (none).
+#include "platform/bios_data.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
 #include "rtl/numtext.h"
@@ -52,7 +53,7 @@ bool Intact() {
 }
 
 uint32_t Ticks() {
-  return FarRead32(MakeFar(0x40, 0x6C));
+  return FarRead32(MakeFar(kBiosDataSegment, kBdaTickCount));
 }
 
 uint16_t handle;
