@@ -13,8 +13,6 @@ constexpr uint8_t kParityBits[5] = {0x00, kLcrParityEnable, kLcrParityEnable | k
 constexpr uint8_t kDataBits[4] = {0, 1, 2, 3};
 constexpr uint8_t kStopBits[2] = {0x00, kLcrTwoStopBits};
 
-constexpr uint8_t kIerIdle = kIerReceivedData | kIerLineStatus | kIerModemStatus;
-
 // How long a status wait polls before it gives up (a chip that stopped answering must not hang
 // the machine).
 constexpr uint16_t kStatusPolls = 30000;
@@ -26,10 +24,7 @@ constexpr uint16_t kMaxRing = 65521;
 // waits for the chip).
 bool WaitLineStatus(PortRecord* port, uint8_t bit) {
   for (uint16_t i = 0; i < kStatusPolls; ++i) {
-    uint8_t lsr = UartRead(port->base_address, kUartLsr);
-    // Reading the status clears its error bits; keep them for the next ReadChar.
-    port->line_status_copy = uint8_t(port->line_status_copy | (lsr & kLsrErrorBits));
-    if (lsr & bit) return true;
+    if (UartPollLineStatus(port) & bit) return true;
   }
   return false;
 }
@@ -45,9 +40,7 @@ void WaitTransmitterEmpty(PortRecord* port) {
   StartTimer(&timer, int32_t(chars * 10 * 182 / (baud * 10)) + 2);
   for (;;) {
     const uint16_t flags = DisableInterrupts();
-    const uint8_t lsr = UartRead(port->base_address, kUartLsr);
-    // Reading the status clears its error bits; keep them for the next ReadChar.
-    port->line_status_copy = uint8_t(port->line_status_copy | (lsr & kLsrErrorBits));
+    const uint8_t lsr = UartPollLineStatus(port);
     RestoreInterrupts(flags);
     if ((lsr & kLsrTransmitterEmpty) || TimerDone(timer)) return;
     ReleaseIdleTime();
@@ -76,9 +69,9 @@ void ReleaseRecord(PortRecord** record) {
 bool Activate(PortRecord* port, bool install_vector) {
   const uint16_t base = port->base_address;
   const uint16_t flags = DisableInterrupts();
-  port->interrupt_enable_copy = kIerIdle;
+  port->interrupt_enable_copy = kUartIerIdle;
   UartWrite(base, kUartIer, 0);
-  UartWrite(base, kUartIer, kIerIdle);
+  UartWrite(base, kUartIer, kUartIerIdle);
   UartReadStatusCopies(port);
   port->irq = uart_irq_table[port->name];
   if (!PicIrqOnSlave(port->irq)) {

@@ -6,9 +6,6 @@
 
 namespace {
 
-// Interrupt enable while idle (received data, line status, modem status) and while sending.
-constexpr uint8_t kIerIdle = kIerReceivedData | kIerLineStatus | kIerModemStatus;
-constexpr uint8_t kIerSending = kIerIdle | kIerHoldingEmpty;
 // The delta bits of the modem status copy that accumulate until someone masks them.
 constexpr uint8_t kMsrKeptDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
 // Passes of the handler's dispatch loop before it returns anyway (a chip that never stops
@@ -53,14 +50,10 @@ bool Transmit(PortRecord* port, int lsr) {
   const uint16_t base = port->base_address;
   // With the transmit interrupt on, the chip reports the moment its holding register is empty
   // (at once, when it is empty already).
-  SetInterruptEnable(port, kIerSending);
+  SetInterruptEnable(port, kUartIerSending);
   port->transmit_interrupt_on = 1;
   port->transmitter_idle = 0;
-  if (lsr < 0) {
-    lsr = UartRead(base, kUartLsr);
-    // Reading the status clears its error bits; keep them for the next ReadChar.
-    port->line_status_copy = uint8_t(port->line_status_copy | (lsr & kLsrErrorBits));
-  }
+  if (lsr < 0) lsr = UartPollLineStatus(port);
   if (!(lsr & kLsrHoldingEmpty)) return true;
   int room = port->transmit_fifo_depth != 0 ? port->transmit_fifo_depth : 1;
   if (port->flow_char_waiting) {
@@ -154,7 +147,7 @@ void ServiceHandler(uint8_t k) {
         uint8_t lsr = UartRead(base, kUartLsr);
         port->line_status_copy = uint8_t(port->line_status_copy | lsr);
         if (!Transmit(port, lsr)) {
-          SetInterruptEnable(port, kIerIdle);
+          SetInterruptEnable(port, kUartIerIdle);
           port->transmit_interrupt_on = 0;
         }
         break;
@@ -251,7 +244,7 @@ void UartPauseTransmitter(PortRecord* port, bool pause) {
   const uint16_t flags = DisableInterrupts();
   port->transmit_paused = pause ? 1 : 0;
   if (!pause && !Transmit(port, -1)) {
-    SetInterruptEnable(port, kIerIdle);
+    SetInterruptEnable(port, kUartIerIdle);
     port->transmit_interrupt_on = 0;
     port->transmitter_idle = 1;
   }
@@ -287,6 +280,12 @@ void UartReceiveFlow(PortRecord* port) {
     port->xoff_sent = 1;
     SendFlowChar(port, port->xoff_char);
   }
+}
+
+uint8_t UartPollLineStatus(PortRecord* port) {
+  const uint8_t lsr = UartRead(port->base_address, kUartLsr);
+  port->line_status_copy = uint8_t(port->line_status_copy | (lsr & kLsrErrorBits));
+  return lsr;
 }
 
 void UartReadStatusCopies(PortRecord* port) {

@@ -12,6 +12,12 @@
 #include <stdint.h>
 
 #include "comm/port.h"
+#include "platform/uart_regs.h"
+
+// Interrupt enable while nothing is being sent (received data, line status, modem status) and
+// while the output ring is being emptied (holding register empty as well).
+constexpr uint8_t kUartIerIdle = kIerReceivedData | kIerLineStatus | kIerModemStatus;
+constexpr uint8_t kUartIerSending = kUartIerIdle | kIerHoldingEmpty;
 
 // Start-up: every handler slot free, no interrupt hooked.
 void UartHandlersReset();
@@ -44,6 +50,10 @@ void UartPauseTransmitter(PortRecord* port, bool pause);
 void UartSetFlowLines(PortRecord* port, bool raise);
 // Sends XON when this side has sent XOFF.
 void UartReleaseXoff(PortRecord* port);
+
+// Reads the line status register now. Reading it clears its error bits, so they are kept in the
+// copy for the next ReadChar. Call with interrupts disabled (the handler ORs into the copy too).
+uint8_t UartPollLineStatus(PortRecord* port);
 
 // Reads the status registers into the copies and the identification and receive registers to
 // clear what is pending; notes whether the transmit FIFO is on.
