@@ -412,8 +412,9 @@ ZmStepResult ZmodemStep(ZmodemRecord* z) {
   ZmEvent e = ZmWaitsForHeader(m.state) ? ReceiveEvent(z) : MakeEvent(z, kZmEvStep);
   Feed(z, e);
   t->block_length = m.block_length;
+  z->last_step_busy = ZmStepIsBusy(m.state);
   if (m.state == kZmDone) return ZmStepResult::kDone;
-  return ZmStepIsBusy(m.state) ? ZmStepResult::kBusy : ZmStepResult::kReady;
+  return z->last_step_busy ? ZmStepResult::kBusy : ZmStepResult::kReady;
 }
 
 void ZmodemSend(ZmodemRecord* z) {

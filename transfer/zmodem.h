@@ -46,6 +46,9 @@ struct ZmodemRecord {
   uint8_t* data;  // kZmDataBufferSize bytes: the block (or the file information)
   uint8_t* work;  // kZmWorkBufferSize bytes: the escaped subpacket
   uint16_t data_length;
+  // The last step waited for something outside (the receiver, the line): a caller's step hook
+  // may give time away then.
+  bool last_step_busy;
 };
 
 // The sender with its buffers on `port`: CommStatus 0, or kXferOutputTooSmall when a UART
