@@ -9,6 +9,10 @@
 // services. The feeder stays in memory as the program's parent while the program runs, so no
 // resident program is left behind.
 //
+// The word FFFEh takes a snapshot of the 80x25 text page (B800h) at that tick, as the program
+// shows it then; the snapshots (at most four) are written to SNAP1.BIN, SNAP2.BIN, ... when the
+// program has ended, 4000 bytes each (character and attribute per cell).
+//
 // Ends with the program's exit code, or 254 when it could not be run or KEYS.BIN not read.
 // FEED.TXT gets two numbers: keys put into the buffer, and keys still unread in the buffer
 // when the program ended.
@@ -23,6 +27,10 @@
 namespace {
 
 constexpr uint16_t kPause = 0xFFFF;
+constexpr uint16_t kSnapshot = 0xFFFE;
+constexpr int kMaxSnapshots = 4;
+constexpr uint16_t kPageBytes = 4000;
+constexpr FarPtr kTextPage = MakeFar(0xB800, 0);
 constexpr int kMaxWords = 1024;
 constexpr uint8_t kFailed = 254;
 
@@ -36,6 +44,8 @@ volatile int word_count;
 volatile int next_word;
 volatile uint16_t pause_ticks;
 volatile int keys_fed;
+uint16_t snapshot_segment;
+volatile int snapshots;
 
 int KeysInBuffer() {
   uint16_t head = FarRead16(kBufferHead);
@@ -54,6 +64,15 @@ bool FeedTick() {
   if (next_word >= word_count) return false;
   if (FarRead16(kBufferHead) != FarRead16(kBufferTail)) return false;
   uint16_t w = words[next_word];
+  if (w == kSnapshot) {
+    if (snapshot_segment != 0 && snapshots < kMaxSnapshots) {
+      FarCopy(MakeFar(uint16_t(snapshot_segment + snapshots * (kPageBytes / 16)), 0), kTextPage,
+              kPageBytes);
+      snapshots = snapshots + 1;
+    }
+    next_word = next_word + 1;
+    return false;
+  }
   if (w == kPause) {
     pause_ticks = next_word + 1 < word_count ? words[next_word + 1] : 0;
     next_word = next_word + 2;
@@ -92,6 +111,19 @@ void WriteReport(int fed, int left) {
   DosClose(handle);
 }
 
+void WriteSnapshots() {
+  for (int i = 0; i < snapshots; ++i) {
+    char name[] = "SNAP1.BIN";
+    name[4] = char('1' + i);
+    uint16_t handle;
+    if (DosCreate(name, 0, &handle) != kDosOk) return;
+    uint16_t done;
+    DosWriteFar(handle, MakeFar(uint16_t(snapshot_segment + i * (kPageBytes / 16)), 0),
+                kPageBytes, &done);
+    DosClose(handle);
+  }
+}
+
 // The command tail at PSP:80h, split into the program and the rest.
 void CommandTail(char* program, int program_capacity, char* rest, int rest_capacity) {
   FarPtr tail = MakeFar(ProgramPsp(), 0x80);
@@ -115,11 +147,15 @@ int ProgramMain() {
   char rest[128];
   CommandTail(program, sizeof program, rest, sizeof rest);
   if (program[0] == 0 || !ReadKeys()) return kFailed;
+  if (DosAlloc(kMaxSnapshots * (kPageBytes / 16), &snapshot_segment) != kDosOk) {
+    snapshot_segment = 0;
+  }
   int slot = HookInterrupt(0x1C, FeedTick);
   if (slot < 0) return kFailed;
   uint16_t err = DosExec(program, rest, 0);
   UnhookInterrupt(slot);
   WriteReport(keys_fed, KeysInBuffer());
+  WriteSnapshots();
   if (err != kDosOk) return kFailed;
   return LowByte(DosChildResult());
 }

@@ -10,6 +10,12 @@
 //                              with ATQ1A, quietly, so that no result text (NO CARRIER when the
 //                              caller hangs up) ever reaches the door as typed keys; waits for
 //                              the carrier.
+//   BBSLINE ANSWERDATA n [IRQ k]
+//                              ANSWER with the modem's escape sequence off (ATS2=128, which
+//                              must give OK as well), the set-up a BBS needs for file
+//                              transfers on DOSBox's soft modem: its escape guard otherwise
+//                              eats "+" characters of data that follow a second in which the
+//                              caller sent nothing, and a streaming download is just that.
 //   BBSLINE QUIET n [IRQ k]    the same up to OK, then ATQ1 and no call: the modem neither
 //                              echoes nor answers whatever the door sends it.
 //   BBSLINE SAY n [IRQ k] text sends the text and CR LF to the caller and waits until it has
@@ -138,9 +144,15 @@ bool WaitForCarrier(bool on, int32_t ticks) {
   return CarrierDetect(port) == on;
 }
 
-int Answer(uint8_t number) {
+int Answer(uint8_t number, bool escape_off) {
   if (!OpenLine(number)) return Finish("ANSWER", 2);
   bool ok = ModemAnswersOk();
+  if (ok && escape_off) {
+    Send("ATS2=128\r");
+    WaitForText(port, StrFrom("OK"), kOkTicks);
+    ok = CommStatus() == 0;
+    Put("escape_off", ok);
+  }
   CreateFile("LINE.RDY");
   bool ring = false, carrier = false;
   if (ok) {
@@ -209,7 +221,8 @@ int ProgramMain() {
     at = before_option;
   }
   SerialStart();
-  if (StrEqual(command, StrFrom("ANSWER"))) return Answer(number);
+  if (StrEqual(command, StrFrom("ANSWER"))) return Answer(number, false);
+  if (StrEqual(command, StrFrom("ANSWERDATA"))) return Answer(number, true);
   if (StrEqual(command, StrFrom("QUIET"))) return Quiet(number);
   if (StrEqual(command, StrFrom("SAY"))) return Say(number);
   return Finish("BBSLINE", 1);

@@ -1,0 +1,218 @@
+"""Files sent by the door in DOSBox: the sysop presses Alt+Z during a call, and the caller's
+terminal receives with the real ZMODEM receiver, lrzsz rz.
+
+The line is the one a sysop's transfers work on (see the README): DOSBox's soft modem
+(serial1=modem listenport:N) with its escape sequence turned off by the BBS's modem set-up
+(ATS2=128, so that no "+" of the data can start one), answered by BBSLINE.EXE like every call of
+the remote-mode tests. The caller is a TCP peer that behaves like a terminal program with
+automatic downloads: it shows what arrives until a ZMODEM start ("**" ZDLE "B00") comes, then
+hands the line to rz until rz ends, and then types again. It sends nothing on its own while rz
+runs, as a real terminal sends nothing during a streaming download.
+
+The sysop's keys come through KEYFEED.EXE, which also snapshots the local screen mid-transfer.
+"""
+
+import os
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from harness import exe
+from test_door_local import PAUSE, keys
+from test_door_remote import Bbs, SETTINGS
+
+ALT_Z = 0x2C00
+ESCAPE = 0x011B
+SNAPSHOT = 0xFFFE
+ZRQINIT = b"**\x18B00"
+
+
+class RzCaller:
+    """A caller whose terminal starts rz when a ZMODEM send begins."""
+
+    def __init__(self, port, rx_dir):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.rx_dir = rx_dir
+        self.received = bytearray()
+        self.lock = threading.Condition()
+        self.rz = None
+        self.rz_status = None
+        self.rz_messages = b""
+        self.up = True
+        self.started_at = self.ended_at = None
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.keeper = threading.Thread(target=self._keep_alive, daemon=True)
+        self.keeper.start()
+
+    def _start_rz(self, first):
+        self.started_at = time.monotonic()
+        self.rz = subprocess.Popen(["rz", "-b", "-y"], cwd=self.rx_dir, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        threading.Thread(target=self._from_rz, daemon=True).start()
+        self.rz.stdin.write(first)
+        self.rz.stdin.flush()
+
+    def _from_rz(self):
+        out = self.rz.stdout
+        while True:
+            data = os.read(out.fileno(), 65536)
+            if not data:
+                break
+            with self.lock:
+                try:
+                    self.sock.sendall(data)
+                except OSError:
+                    break
+        self.rz_messages = self.rz.stderr.read()
+        status = self.rz.wait()
+        with self.lock:
+            self.rz_status = status
+            self.ended_at = time.monotonic()
+            self.lock.notify_all()
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                data = b""
+            with self.lock:
+                if not data:
+                    self.up = False
+                    self.lock.notify_all()
+                    if self.rz is not None and self.rz_status is None:
+                        self.rz.stdin.close()
+                    return
+                if self.rz is not None and self.rz_status is None:
+                    try:
+                        self.rz.stdin.write(data)
+                        self.rz.stdin.flush()
+                    except OSError:
+                        pass
+                    continue
+                self.received += data
+                at = self.received.find(ZRQINIT)
+                if self.rz is None and at >= 0:
+                    self._start_rz(bytes(self.received[at:]))
+                self.lock.notify_all()
+
+    def _keep_alive(self):
+        # Between transfers the terminal's idle line gets a NUL every 0.3 s, which the door
+        # takes for no key (as in the remote-mode tests); never while rz has the line.
+        while True:
+            time.sleep(0.3)
+            with self.lock:
+                if not self.up:
+                    return
+                if self.rz is not None and self.rz_status is None:
+                    continue
+                try:
+                    self.sock.sendall(b"\0")
+                except OSError:
+                    return
+
+    def wait(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not predicate():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the caller did not see %s within %.0f s" %
+                                         (what, timeout))
+                self.lock.wait(left)
+
+    def wait_rz(self, timeout):
+        self.wait(lambda: self.rz_status is not None, timeout, "rz end")
+
+    def type(self, text):
+        with self.lock:
+            self.sock.sendall(text.encode("cp437"))
+
+    def close(self):
+        with self.lock:
+            self.up = False
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        if self.rz is not None and self.rz_status is None:
+            self.rz.kill()
+
+
+def window_fields(snapshot):
+    """The transfer window's rows from a KEYFEED snapshot (text window from screen row 3)."""
+    rows = [bytes(snapshot[r * 160:(r + 1) * 160:2]).decode("cp437") for r in range(25)]
+    return rows
+
+
+class DoorTransferTest(unittest.TestCase):
+    # PD_XFER_ANSWER=ANSWER shows what the line does without the escape turned off (the send
+    # fails); PD_XFER_RATE names a file that gets the payload rate of each send.
+    answer = os.environ.get("PD_XFER_ANSWER", "ANSWERDATA")
+
+    def run_send(self, size, typed_after, line_rate_check=True):
+        bbs = Bbs(self, settings=SETTINGS)
+        # Random bytes (every byte value, escaping), then text thick with "+" (what the soft
+        # modem's escape guard would eat).
+        half = size // 2
+        data = os.urandom(half) + (b"1+1=2, a++ or b+c\r\n" * size)[:size - half]
+        (bbs.path / "BIG.BIN").write_bytes(data)
+        rx = tempfile.TemporaryDirectory(prefix="pd-rx-")
+        self.addCleanup(rx.cleanup)
+        typed = [PAUSE, 54, ALT_Z] + keys("BIG.BIN\r") + typed_after
+        box = bbs.box(keys_typed=typed, before=self.answer)
+        box.start()
+        box.wait_for_file("LINE.RDY", timeout=30)
+        caller = RzCaller(bbs.tcp_port, rx.name)
+        self.addCleanup(caller.close)
+        return bbs, box, caller, data, Path(rx.name)
+
+    def test_alt_z_sends_a_file_that_rz_receives_whole(self):
+        size = 300000
+        bbs, box, caller, data, rx = self.run_send(size, [PAUSE, 120, SNAPSHOT])
+        caller.wait_rz(timeout=90)
+        self.assertEqual(caller.rz_status, 0, caller.rz_messages)
+        got = (rx / "big.bin").read_bytes()
+        self.assertTrue(got == data, "%d bytes arrived of %d" % (len(got), size))
+        # The door goes on to its password.
+        time.sleep(0.5)
+        caller.type("Secret\r")
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        snap = (bbs.path / "SNAP1.BIN").read_bytes()
+        rows = window_fields(snap)
+        self.assertIn("[DownLoading]", rows[2], "\n".join(rows))
+        self.assertEqual(rows[3][11:20], " BIG.BIN ")
+        file_size = int(rows[5][37:45])
+        done = int(rows[6][37:45])
+        left = int(rows[7][37:45])
+        cps = int(rows[5][68:73])
+        self.assertEqual(file_size, size)
+        self.assertEqual(done + left, size)
+        self.assertGreater(done, 0)
+        self.assertLess(done, size)
+        self.assertGreater(cps, 1000, rows[5])
+        self.assertLessEqual(cps, 11520)
+        elapsed = caller.ended_at - caller.started_at
+        with open(os.environ.get("PD_XFER_RATE", os.devnull), "a") as f:
+            f.write("%s %d bytes in %.2f s: %.0f bytes/s, errors %s\n" % (
+                self.answer, size, elapsed, size / elapsed, rows[7][68:73]))
+
+    def test_escape_during_a_large_file_cancels_it(self):
+        bbs, box, caller, data, rx = self.run_send(1 << 20, [PAUSE, 90, ESCAPE])
+        caller.wait_rz(timeout=60)
+        # rz ends with a failure and removes what it had of the file.
+        self.assertNotEqual(caller.rz_status, 0)
+        self.assertIn(b"removed", caller.rz_messages.lower(), caller.rz_messages)
+        time.sleep(0.5)
+        caller.type("Secret\r")
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        self.assertLess(len((rx / "big.bin").read_bytes()) if (rx / "big.bin").exists() else 0,
+                        1 << 20)
