@@ -120,8 +120,10 @@ ShortString EstimateText(uint32_t bytes, double rate) {
 
 void UpdateWindow(TransferRecord* t) {
   uint32_t size = TransferFileSize(t);
-  uint32_t left = TransferBytesLeft(t);
+  // Remaining from the same reading of Transferred (TransferBytesLeft reads the port again, and
+  // the two would not add up while the line drains).
   uint32_t done = TransferBytesDone(t);
+  uint32_t left = done < size ? size - done : 0;
   int32_t ticks = TransferElapsedTicks(t);
   uint32_t start = TransferStartOffset(t);
   int32_t baud = t->port->baud;
