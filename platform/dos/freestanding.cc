@@ -16,9 +16,15 @@
 
 extern "C" {
 
+// Four bytes at a time, then the rest: a REP MOVSD iteration costs what a REP MOVSB one does.
 void* memcpy(void* dst, const void* src, size_t n) {
   void* d = dst;
-  asm volatile("rep movsb (%%esi), %%es:(%%edi)" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  asm volatile(
+      "movl %%ecx, %%edx\n\tshrl $2, %%ecx\n\trep movsl (%%esi), %%es:(%%edi)\n\t"
+      "movl %%edx, %%ecx\n\tandl $3, %%ecx\n\trep movsb (%%esi), %%es:(%%edi)"
+      : "+D"(d), "+S"(src), "+c"(n)
+      :
+      : "edx", "memory");
   return dst;
 }
 

@@ -111,24 +111,34 @@ void FarWrite32(FarPtr p, uint32_t value) {
                : "memory");
 }
 
+// The block moves go four bytes at a time and then the last one to three: a REP MOVSD
+// iteration costs what a REP MOVSB one does, on a 386 and in DOSBox alike. Front to back, so
+// an overlapping copy is right whenever the destination lies below the source.
+#define PD_MOVE_FORWARD(source)             \
+  "movl %%ecx, %%edx\n\tshrl $2, %%ecx\n\t" \
+  "rep movsl " source                       \
+  ", %%es:(%%edi)\n\t"                      \
+  "movl %%edx, %%ecx\n\tandl $3, %%ecx\n\t" \
+  "rep movsb " source ", %%es:(%%edi)"
+
 void FarReadBlock(void* dst, FarPtr src, uint16_t count) {
   uint32_t d = uint32_t(reinterpret_cast<uintptr_t>(dst)) & 0xFFFF;
   uint32_t s = src.off;
   uint32_t c = count;
-  asm volatile("movw %w3, %%fs\n\trep movsb %%fs:(%%esi), %%es:(%%edi)"
+  asm volatile("movw %w3, %%fs\n\t" PD_MOVE_FORWARD("%%fs:(%%esi)")
                : "+D"(d), "+S"(s), "+c"(c)
                : "r"(src.seg)
-               : "memory");
+               : "edx", "memory");
 }
 
 void FarWriteBlock(FarPtr dst, const void* src, uint16_t count) {
   uint32_t d = dst.off;
   uint32_t s = uint32_t(reinterpret_cast<uintptr_t>(src)) & 0xFFFF;
   uint32_t c = count;
-  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trep movsb (%%esi), %%es:(%%edi)\n\tpopw %%es"
+  asm volatile("pushw %%es\n\tmovw %w3, %%es\n\t" PD_MOVE_FORWARD("(%%esi)") "\n\tpopw %%es"
                : "+D"(d), "+S"(s), "+c"(c)
                : "r"(dst.seg)
-               : "memory");
+               : "edx", "memory");
 }
 
 void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
@@ -148,21 +158,23 @@ void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
         : "memory");
     return;
   }
-  asm volatile(
-      "pushw %%es\n\tmovw %w3, %%fs\n\tmovw %w4, %%es\n\t"
-      "rep movsb %%fs:(%%esi), %%es:(%%edi)\n\tpopw %%es"
-      : "+D"(d), "+S"(s), "+c"(c)
-      : "r"(src.seg), "r"(dst.seg)
-      : "memory");
+  asm volatile("pushw %%es\n\tmovw %w3, %%fs\n\tmovw %w4, %%es\n\t" PD_MOVE_FORWARD(
+                   "%%fs:(%%esi)") "\n\tpopw %%es"
+               : "+D"(d), "+S"(s), "+c"(c)
+               : "r"(src.seg), "r"(dst.seg)
+               : "edx", "memory");
 }
 
 void FarFill(FarPtr dst, uint8_t value, uint16_t count) {
   uint32_t d = dst.off;
   uint32_t c = count;
-  asm volatile("pushw %%es\n\tmovw %w2, %%es\n\trep stosb %%al, %%es:(%%edi)\n\tpopw %%es"
-               : "+D"(d), "+c"(c)
-               : "r"(dst.seg), "a"(value)
-               : "memory");
+  asm volatile(
+      "pushw %%es\n\tmovw %w2, %%es\n\t"
+      "movl %%ecx, %%edx\n\tshrl $2, %%ecx\n\trep stosl %%eax, %%es:(%%edi)\n\t"
+      "movl %%edx, %%ecx\n\tandl $3, %%ecx\n\trep stosb %%al, %%es:(%%edi)\n\tpopw %%es"
+      : "+D"(d), "+c"(c)
+      : "r"(dst.seg), "a"(value * 0x01010101u)
+      : "edx", "memory");
 }
 
 bool NearToFar(const void* p, FarPtr* out) {
