@@ -577,6 +577,18 @@ class DosBox:
         self.focus()
         self._xdotool("key", "--delay", "5", *keys)
 
+    def key_held(self, modifier, key, hold=0.3):
+        """Presses a key while `modifier` ("shift", "alt"...) stays down for `hold` seconds: a
+        program that reads the shift flags when it takes the key from the buffer, not when the
+        key went in, still finds the modifier held."""
+        self.focus()
+        self._xdotool("keydown", modifier)
+        try:
+            self._xdotool("key", key)
+            time.sleep(hold)
+        finally:
+            self._xdotool("keyup", modifier)
+
     def type(self, text):
         """Types text as keystrokes (a delay of 0 loses keys, hence 5 ms)."""
         self.focus()

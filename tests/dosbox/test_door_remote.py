@@ -182,9 +182,11 @@ class Bbs:
         return (self.path / "BBS" / name).read_bytes()
 
     def box(self, *, com=1, irq=None, args="", before="ANSWER", after=True, keys_typed=None,
-            settings=None, screen=True, line_options=""):
+            settings=None, screen=True, line_options="", x11=False):
         """The DOSBox run: BBSLINE `before` on COM`com` (with `line_options`, such as "BAUD
-        2400"), the door (under KEYFEED when the sysop types keys), BBSLINE SAY afterwards."""
+        2400"), the door (under KEYFEED when the sysop types keys from KEYS.BIN), BBSLINE SAY
+        afterwards. With x11 the sysop's keys can be pressed on DOSBox's own keyboard
+        (DosBox.key)."""
         line = "modem listenport:%d" % self.tcp_port + (" irq:%d" % irq if irq else "")
         serial = {"serial1": "dummy", "serial2": "dummy"}
         serial["serial%d" % com] = line
@@ -204,7 +206,7 @@ class Bbs:
             program, tail = exe("PASSDOOR.EXE"), args
         box = DosBox(program, self.path, args=tail, env={"PCEXPRESS": "C:\\BBS"},
                      settings=conf, screen=screen, timeout=120, before=steps_before,
-                     after=steps_after)
+                     after=steps_after, x11=x11)
         if program.name != "PASSDOOR.EXE":
             (self.path / "PASSDOOR.EXE").write_bytes(exe("PASSDOOR.EXE").read_bytes())
         self.test.addCleanup(box.close)

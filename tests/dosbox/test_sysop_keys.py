@@ -1,0 +1,228 @@
+"""The sysop's side of PASSDOOR.EXE on real DOS, during a call on the soft modem.
+
+A caller is on the line (a TCP peer of DOSBox's soft modem, read through pyte) while the sysop
+presses keys on DOSBox's own keyboard under Xvfb (xdotool), Shift held down for the Shift keys
+until the door has taken them (it reads the shift flags when it takes a key), the way they
+arrive on a BBS machine. The same key with and without Shift tells that the BIOS's
+shift flags at 0040:0017 really follow the Shift key: with it the key acts, without it it
+reaches the password entry as an ordinary key. The caller must see exactly what the sysop's
+actions send and nothing of the status bar; the local screen, dumped cell by cell after the
+door has ended, shows the bar page, its marks and the chat in its colours; a capture while the
+door runs shows the 50-line mode.
+"""
+
+import struct
+import time
+import unittest
+
+from demo_pictures import Capture
+from test_door_remote import BACK_AT_THE_BBS, MINUTES, PROMPT_ROW, Bbs, Caller, report
+
+NAME, LOCATION, COMMENT = 0, 31, 1205
+LEVEL, KILL, VIP, CHAT = 1143, 1184, 1193, 1285
+BBS_NAME, DISPLAY_DIRECTORY, SYSOP_CHAT, CALLER_CHAT = 501, 1798, 3662, 3673
+BAR_TEXT, BAR_VALUE = 0x70, 0x74  # black and red on light grey
+VIP_MARK, FLAG_MARK = 0xFA, 0xFC  # blinking light green and light red on grey
+MARK = 4
+# The chat colours the BBS's configuration gives: green for the sysop, light magenta for the
+# caller.
+SYSOP_COLOUR, CALLER_COLOUR = b"\x1b[0;32m", b"\x1b[0;1;35m"
+LOCKOUT_TEXT = "You are locked out of this board."
+
+
+def text_field(record, offset, text):
+    record[offset] = len(text)
+    record[offset + 1:offset + 1 + len(text)] = text.encode("cp437")
+
+
+class QuietCaller(Caller):
+    """A caller who sends nothing unasked: a keep-alive NUL that comes right after an Escape
+    would make the door take the Escape for the start of a cursor key."""
+
+    def _keep_alive(self):
+        pass
+
+
+class SysopKeys(unittest.TestCase):
+    def bbs(self):
+        bbs = Bbs(self)
+        drop = bytearray(bbs.drop)
+        text_field(drop, NAME, "Jane Doe")
+        text_field(drop, LOCATION, "Springfield")
+        text_field(drop, COMMENT, "Pays in cookies")
+        drop[LEVEL:LEVEL + 2] = struct.pack("<H", 50)
+        drop[KILL], drop[VIP], drop[CHAT] = 0, 0, 1
+        config = bytearray(bbs.config)
+        text_field(config, BBS_NAME, "Pebble BBS")
+        text_field(config, DISPLAY_DIRECTORY, "C:\\DISP\\")
+        config[SYSOP_CHAT:SYSOP_CHAT + 11] = bytes([len(SYSOP_COLOUR)]) + SYSOP_COLOUR.ljust(10)
+        config[CALLER_CHAT:CALLER_CHAT + 11] = bytes([len(CALLER_COLOUR)]) + CALLER_COLOUR.ljust(10)
+        bbs.drop, bbs.config = bytes(drop), bytes(config)
+        (bbs.path / "BBS" / "PCEDOOR.DA0").write_bytes(bbs.drop)
+        (bbs.path / "BBS" / "EXPRESS.CF0").write_bytes(bbs.config)
+        (bbs.path / "DISP").mkdir()
+        (bbs.path / "DISP" / "LOCKOUT.ANS").write_bytes(LOCKOUT_TEXT.encode() + b"\r\n")
+        return bbs
+
+    def call(self, bbs, box):
+        box.start()
+        box.wait_for_file("LINE.RDY", timeout=30)
+        caller = QuietCaller(bbs.tcp_port)
+        self.addCleanup(caller.close)
+        caller.wait_for_row(PROMPT_ROW, "PassWord: ")
+        # The first character the door takes after opening the port carries any stale line
+        # status with it: let a NUL (no key for the door) be that one.
+        caller.type("\0")
+        time.sleep(0.5)
+        return caller
+
+    def mark(self, caller):
+        """A point in what the caller received, for what_came_after."""
+        with caller.lock:
+            return len(caller.received)
+
+    def what_came_after(self, caller, mark):
+        with caller.lock:
+            return bytes(caller.received[mark:])
+
+    def bar_lines(self, box):
+        """How many pixel lines from the top of a capture are the bar's grey."""
+        shot = Capture(box.screenshot())
+        grey = shot.at(2, 0)
+        lines = 0
+        while lines < shot.height and shot.at(2, lines) == grey:
+            lines += 1
+        return lines
+
+    def assertNothingOfTheBar(self, caller):
+        seen = bytes(caller.received)
+        for text in (b"User [", b"Comment [", b"LvL [", b"Min [", b"Vip", b"Kill User"):
+            self.assertNotIn(text, seen)
+
+    def test_bar_lines_chat_bell_and_lockout(self):
+        bbs = self.bbs()
+        box = bbs.box(x11=True)
+        caller = self.call(bbs, box)
+        start = self.mark(caller)
+        box.key("F1")
+        box.key_held("shift", "Insert")
+        # 25 lines: the bar's two rows are 32 pixel lines of 16; 50 lines: 16 of 8.
+        self.assertEqual(self.bar_lines(box), 32)
+        box.key_held("shift", "End")
+        self.assertEqual(self.bar_lines(box), 16)
+        box.key_held("shift", "End")
+        self.assertEqual(self.bar_lines(box), 32)
+        box.key_held("shift", "Up")
+        box.key_held("shift", "Up")
+        # Nothing of all this went to the caller.
+        time.sleep(0.5)
+        self.assertEqual(self.what_came_after(caller, start), b"")
+
+        box.key("alt+c")
+        box.type("Hi")
+        caller.wait_for_bytes(SYSOP_COLOUR + b"i")
+        caller.type("yo")
+        caller.wait_for_bytes(CALLER_COLOUR + b"o")
+        caller.type("\x1b")
+        caller.wait_for_bytes(CALLER_COLOUR + b"\x1b")
+        time.sleep(0.5)
+        self.assertEqual(self.what_came_after(caller, start),
+                         SYSOP_COLOUR + b"H" + SYSOP_COLOUR + b"i" + CALLER_COLOUR + b"y" +
+                         CALLER_COLOUR + b"o" + CALLER_COLOUR + b"\x1b")
+        # The caller's screen: the chat in both colours after the prompt.
+        prompt_end = caller.row(PROMPT_ROW).index("PassWord: ") + len("PassWord: ")
+        self.assertEqual(caller.row(PROMPT_ROW)[prompt_end:prompt_end + 4], "Hiyo")
+        cells = caller.screen.buffer[PROMPT_ROW]
+        self.assertEqual(cells[prompt_end].fg, "green")
+        self.assertEqual((cells[prompt_end + 2].fg, cells[prompt_end + 2].bold),
+                         ("magenta", True))
+
+        mark = self.mark(caller)
+        box.key_held("shift", "Home")
+        caller.wait_for_bytes(b"\x07")
+        # Up without Shift is no hot key: the password entry takes it and the caller sees a
+        # mask for it.
+        box.key("Up")
+        caller.wait_for_bytes(b"*")
+        box.key("alt+l")
+        caller.wait_closed(timeout=30)
+        result = box.wait()
+        self.assertEqual(self.what_came_after(caller, mark)[:1], b"\x07")
+        self.assertIn(LOCKOUT_TEXT.encode(), self.what_came_after(caller, mark))
+        self.assertNothingOfTheBar(caller)
+
+        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(report(result, "SAY.TXT")["dcd_before"], 0)
+        drop = bbs.read("PCEDOOR.DA0")
+        self.assertEqual(struct.unpack_from("<H", drop, LEVEL)[0], 0)
+        self.assertEqual(drop[VIP], 1)
+        self.assertIn(struct.unpack_from("<h", drop, MINUTES)[0], (47, 46))
+        expected = bytearray(bbs.drop)
+        expected[LEVEL:LEVEL + 2] = drop[LEVEL:LEVEL + 2]
+        expected[VIP] = 1
+        expected[MINUTES:MINUTES + 2] = drop[MINUTES:MINUTES + 2]
+        self.assertEqual(drop, bytes(expected))
+        self.assertEqual(bbs.read("EXPRESS.CF0"), bbs.config)
+
+        # The local screen: page 1 with its marks, the chat below it in the BBS's colours.
+        screen = result.screen
+        self.assertEqual(screen.row_text(0), " User [%-30s][%-30s]  Vip [\x04] "
+                         % ("Jane Doe", "Springfield"))
+        self.assertEqual(screen.row_text(1)[:56], " Comment [%-45s]" % "Pays in cookies")
+        self.assertEqual([screen.attr(0, c) for c in (0, 6, 7, 36, 37, 38, 39, 68, 79)],
+                         [BAR_TEXT] * 2 + [BAR_VALUE] * 2 + [BAR_TEXT] * 2 + [BAR_VALUE] * 2 +
+                         [BAR_TEXT])
+        self.assertEqual((screen.char(0, 77), screen.attr(0, 77)), (MARK, VIP_MARK))
+        self.assertEqual((screen.char(1, 77), screen.attr(1, 77)), (MARK, FLAG_MARK))
+        at = screen.find("Hiyo")
+        self.assertIsNotNone(at, screen.text())
+        self.assertEqual([screen.attr(at[0], at[1] + i) for i in range(4)],
+                         [0x02, 0x02, 0x0D, 0x0D])
+
+    def test_quit_door_keeps_the_line_with_the_changes_in_the_drop_file(self):
+        bbs = self.bbs()
+        box = bbs.box(x11=True)
+        caller = self.call(bbs, box)
+        start = self.mark(caller)
+        box.key("F2")
+        box.key_held("shift", "Prior")
+        # The kill flag's sweep takes two seconds, in which the door takes no keys.
+        box.key_held("shift", "Delete", hold=2.5)
+        box.key_held("shift", "Left")
+        self.assertEqual(self.what_came_after(caller, start), b"")
+        box.key("Prior")
+        caller.wait_for_bytes(b"*")
+        box.key("alt+q")
+        caller.wait_for_bytes(BACK_AT_THE_BBS.encode() + b"\r\n")
+        result = box.wait()
+        self.assertEqual(result.exit_code, 1)
+        self.assertEqual(report(result, "SAY.TXT")["dcd_before"], 1)
+        # A cleared screen (ESC[2J leaves the cursor where it was), then the farewell.
+        rows = [caller.row(r).rstrip() for r in range(25)]
+        first = rows.index("The Sysop is throwing you uut of the door!")
+        self.assertEqual(rows[first + 1:first + 3], ["Standby as control returns to Pebble BBS",
+                                                     "5 4 3 2 1 Poff!" + BACK_AT_THE_BBS])
+        self.assertEqual([r for r in rows if r], rows[first:first + 3])
+        self.assertIn(b"\x1b[0;1;37;40m\x1b[2J\x07\r\n", bytes(caller.received))
+        self.assertNothingOfTheBar(caller)
+
+        drop = bbs.read("PCEDOOR.DA0")
+        expected = bytearray(bbs.drop)
+        expected[LEVEL:LEVEL + 2] = struct.pack("<H", 55)
+        expected[KILL] = 1
+        self.assertIn(struct.unpack_from("<h", drop, MINUTES)[0], (40, 39))
+        expected[MINUTES:MINUTES + 2] = drop[MINUTES:MINUTES + 2]
+        self.assertEqual(drop, bytes(expected))
+
+        # The local screen: page 2 with the new values and the kill mark above the farewell.
+        screen = result.screen
+        minutes = struct.unpack_from("<h", drop, MINUTES)[0]
+        self.assertEqual(screen.row_text(0)[:10], " LvL [ 55]")
+        self.assertEqual(screen.row_text(1)[:10], " Min [ %d]" % minutes)
+        self.assertEqual((screen.char(1, 61), screen.attr(1, 61)), (MARK, FLAG_MARK))
+        self.assertEqual(screen.attr(0, 8), BAR_VALUE)
+        self.assertEqual(screen.row_text(3).rstrip(), "The Sysop is throwing you uut of the door!")
+
+
+if __name__ == "__main__":
+    unittest.main()
