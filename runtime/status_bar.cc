@@ -71,17 +71,24 @@ void WriteBarText(int column, int row, const ShortString& text, bool toggles) {
   SetWindow(1, 1, ScreenColumns(), window.bottom);
   MoveCursor(column, row);
   const int width = BarWidth();
+  // Written in runs of one colour: one console write (one cursor read and placement) per run
+  // rather than per character.
+  char run[kBarColumns];
+  int run_length = 0;
   for (int i = 0; i < text.len; ++i) {
     char c = text.chars[i];
     if (toggles && c == kToggle) {
+      ConsoleWrite(run, uint16_t(run_length));
+      run_length = 0;
       bar_state.highlight = !bar_state.highlight;
       SetTextColor(bar_state.highlight ? bar_settings.highlight_colour : bar_settings.text_colour);
       continue;
     }
     if (column > width) continue;  // past the row's end: only the toggles still count
-    ConsoleWriteChar(Shown(c));
+    run[run_length++] = Shown(c);
     ++column;
   }
+  ConsoleWrite(run, uint16_t(run_length));
   if (toggles && column <= width) {
     MoveCursor(column, row);
     ClearToEndOfLine();

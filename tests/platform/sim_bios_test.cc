@@ -267,6 +267,21 @@ TEST(VideoTest, ModeSetFillsTheDataAreaAndClearsTheScreen) {
   EXPECT_EQ(HighByte(Call(0x10, 0x0F00).ax), 40);
 }
 
+TEST(VideoTest, TheEightLineFontGivesFiftyRowsOnAVgaAndAModeSetGivesTwentyFiveBack) {
+  for (bool vga : {true, false}) {
+    SimConfig c;
+    c.vga = vga;
+    SimReset(c);
+    Teletype("kept");
+    Call(0x10, 0x1112);
+    EXPECT_EQ(SimScreenRows(), vga ? 50 : 25);
+    EXPECT_EQ(Trimmed(0), "kept");
+    if (vga) EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, 0x85)), 8);
+    Call(0x10, 0x0003);
+    EXPECT_EQ(SimScreenRows(), 25);
+  }
+}
+
 struct AdapterCase {
   bool vga;
   bool colour;

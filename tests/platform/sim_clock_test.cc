@@ -263,6 +263,48 @@ TEST(ClockTest, SpeakerGateCountsBeepsAndKeepsTheDivisor) {
   EXPECT_EQ(SimBeepCount(), beeps + 2);
 }
 
+// Loads channel 2 with a 16-bit divisor, as a program's sound routine does.
+void LoadChannel2(uint16_t divisor) {
+  PortOut8(0x43, 0xB6);
+  PortOut8(0x42, uint8_t(divisor));
+  PortOut8(0x42, uint8_t(divisor >> 8));
+}
+
+TEST(ClockTest, ToneLogHoldsEveryToneWithItsDivisorAndTimes) {
+  SimReset(SimConfig());
+  LoadChannel2(5965);                          // 200 Hz
+  PortOut8(0x61, uint8_t(PortIn8(0x61) | 1));  // the gate alone: silence
+  EXPECT_TRUE(SimToneLog().empty());
+  const uint64_t t0 = SimNowMicros();
+  PortOut8(0x61, uint8_t(PortIn8(0x61) | 3));
+  SimAdvance(5000);
+  // A new divisor while sounding ends the tone and starts the next; the same one does not,
+  // even though its low byte is written first.
+  LoadChannel2(298);
+  const uint64_t t1 = SimNowMicros();
+  LoadChannel2(298);
+  SimAdvance(1000);
+  PortOut8(0x61, uint8_t(PortIn8(0x61) & ~2));
+  const uint64_t t2 = SimNowMicros();
+  LoadChannel2(596);  // loaded while silent: no tone
+  const std::vector<SimTone>& tones = SimToneLog();
+  ASSERT_EQ(tones.size(), 2u);
+  EXPECT_EQ(tones[0].divisor, 5965);
+  EXPECT_NEAR(tones[0].hertz, 200.03, 0.01);
+  EXPECT_NEAR(double(tones[0].start_us), double(t0), 3);
+  EXPECT_EQ(tones[0].stop_us, tones[1].start_us);
+  EXPECT_NEAR(double(tones[1].start_us), double(t1), 3);
+  EXPECT_EQ(tones[1].divisor, 298);
+  EXPECT_NEAR(double(tones[1].stop_us), double(t2), 3);
+  // Sounding again with the last divisor: a tone that is still playing.
+  PortOut8(0x61, uint8_t(PortIn8(0x61) | 3));
+  ASSERT_EQ(SimToneLog().size(), 3u);
+  EXPECT_EQ(SimToneLog()[2].divisor, 596);
+  EXPECT_EQ(SimToneLog()[2].stop_us, kSimToneSounding);
+  SimClearToneLog();
+  EXPECT_TRUE(SimToneLog().empty());
+}
+
 TEST(ClockTest, IdleServicesSpendTheIdleCost) {
   SimConfig c;
   c.idle_cost_us = 5000;
