@@ -16,7 +16,8 @@ import time
 import unittest
 
 from demo_pictures import Capture
-from test_door_remote import BACK_AT_THE_BBS, MINUTES, PROMPT_ROW, Bbs, Caller, report
+from test_door_local import HIDDEN, Door, ini, keys
+from test_door_remote import BACK_AT_THE_BBS, MINUTES, PROMPT_ROW, Bbs, Caller, drop_record, report
 
 NAME, LOCATION, COMMENT = 0, 31, 1205
 LEVEL, KILL, VIP, CHAT = 1143, 1184, 1193, 1285
@@ -216,12 +217,33 @@ class SysopKeys(unittest.TestCase):
 
         # The local screen: page 2 with the new values and the kill mark above the farewell.
         screen = result.screen
-        minutes = struct.unpack_from("<h", drop, MINUTES)[0]
         self.assertEqual(screen.row_text(0)[:10], " LvL [ 55]")
-        self.assertEqual(screen.row_text(1)[:10], " Min [ %d]" % minutes)
+        # The time left as it was at Shift+Left; a minute of the clock may end in between.
+        self.assertIn(screen.row_text(1)[:10], (" Min [ 40]", " Min [ 39]"))
         self.assertEqual((screen.char(1, 61), screen.attr(1, 61)), (MARK, FLAG_MARK))
         self.assertEqual(screen.attr(0, 8), BAR_VALUE)
         self.assertEqual(screen.row_text(3).rstrip(), "The Sysop is throwing you uut of the door!")
+
+    def test_the_bar_of_a_monochrome_screen(self):
+        # Mode 7 at the start: black on light grey without highlight, the mark blinking white on
+        # black. The sysop shows page 1 (F1, fed into the keyboard buffer) before the password.
+        door = Door(self, ini(**HIDDEN), typed=[0x3B00] + keys("Secret\r"))
+        drop = bytearray(drop_record(1, 1))
+        drop[1383] = 1  # a local call
+        text_field(drop, NAME, "Jane Doe")
+        drop[VIP] = 1
+        (door.path / "BBS").mkdir()
+        (door.path / "BBS" / "PCEDOOR.DA0").write_bytes(bytes(drop))
+        result, fed, left = door.run(env={"PCEXPRESS": "C:\\BBS"},
+                                     settings={"dosbox": {"machine": "hercules"}})
+        self.assertEqual((result.exit_code, left), (0, 0))
+        screen = result.screen
+        self.assertEqual(screen.mode, 7)
+        self.assertEqual(screen.row_text(0)[:16], " User [Jane Doe ")
+        self.assertEqual((screen.char(0, 77), screen.attr(0, 77)), (MARK, 0x8F))
+        self.assertEqual({screen.attr(r, c) for r in (0, 1) for c in range(80)} - {0x8F}, {0x70})
+        # The welcome text on the cleared window below the bar.
+        self.assertEqual(screen.row_text(13)[29:36], "Come in")
 
 
 if __name__ == "__main__":
