@@ -2,6 +2,7 @@
 
 #include "platform/bios.h"
 #include "platform/machine.h"
+#include "platform/pit.h"
 #include "rtl/system.h"
 
 uint8_t text_attr;
@@ -429,14 +430,14 @@ void Sound(uint16_t hertz) {
   }
   uint32_t divisor = 1193182u / hertz;
   if (divisor > 0xFFFF) divisor = 0xFFFF;
-  PortOut8(0x43, 0xB6);
-  PortOut8(0x42, uint8_t(divisor & 0xFF));
-  PortOut8(0x42, uint8_t(divisor >> 8));
-  PortOut8(0x61, uint8_t(PortIn8(0x61) | 0x03));
+  PortOut8(kPitControl, kPitToneControl);
+  PortOut8(kPitChannel2, uint8_t(divisor & 0xFF));
+  PortOut8(kPitChannel2, uint8_t(divisor >> 8));
+  PortOut8(kSystemControlPort, uint8_t(PortIn8(kSystemControlPort) | kSpeakerOn));
 }
 
 void NoSound() {
-  PortOut8(0x61, uint8_t(PortIn8(0x61) & 0xFC));
+  PortOut8(kSystemControlPort, uint8_t(PortIn8(kSystemControlPort) & ~kSpeakerOn));
 }
 
 void Delay(uint16_t ms) {

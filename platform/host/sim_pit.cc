@@ -3,27 +3,11 @@
 #include <vector>
 
 #include "platform/host/sim.h"
+#include "platform/pit.h"
 
 namespace {
 
-constexpr uint16_t kChannel0Port = 0x40;
-constexpr uint16_t kControlPort = 0x43;
-constexpr uint16_t kSystemPort = 0x61;
-// Port 61h: channel 2 gate, speaker data, the refresh toggle and channel 2's output.
-constexpr uint8_t kGate2 = 0x01;
-constexpr uint8_t kSpeakerData = 0x02;
-constexpr uint8_t kSpeakerBits = kGate2 | kSpeakerData;
-constexpr uint8_t kRefreshToggle = 0x10;
-constexpr uint8_t kOut2 = 0x20;
 constexpr uint64_t kRefreshMicros = 15;
-// Control word: channel in bits 6-7 (3 is read-back), access in bits 4-5 (0 latches), mode in
-// bits 1-3.
-constexpr int kReadBack = 3;
-constexpr uint8_t kAccessLatch = 0;
-constexpr uint8_t kAccessLow = 1;
-constexpr uint8_t kAccessHigh = 2;
-constexpr uint8_t kAccessWord = 3;
-constexpr uint8_t kSquareWave = 3;
 
 struct Channel {
   uint16_t reload;  // 0 stands for 65536; a 16-bit load changes it byte by byte
@@ -60,7 +44,7 @@ uint16_t Count(int n) {
 }
 
 bool Sounding() {
-  return (pit.port61 & kSpeakerBits) == kSpeakerBits;
+  return (pit.port61 & kSpeakerOn) == kSpeakerOn;
 }
 
 void StartTone() {
@@ -76,15 +60,15 @@ void StopTone() {
 }
 
 uint8_t PortRead(void*, uint16_t port) {
-  if (port == kControlPort) return 0xFF;
-  const int n = port - kChannel0Port;
+  if (port == kPitControl) return 0xFF;
+  const int n = port - kPitChannel0;
   Channel& c = pit.channel[n];
   uint16_t v = c.latched ? c.latch : Count(n);
   uint8_t out;
-  if (c.access == kAccessLow) {
+  if (c.access == kPitAccessLow) {
     out = uint8_t(v);
     c.latched = false;
-  } else if (c.access == kAccessHigh) {
+  } else if (c.access == kPitAccessHigh) {
     out = uint8_t(v >> 8);
     c.latched = false;
   } else {
@@ -108,12 +92,12 @@ void Loaded(int n) {
 }
 
 void PortWrite(void*, uint16_t port, uint8_t value) {
-  if (port == kControlPort) {
-    const int n = value >> 6;
-    if (n == kReadBack) return;  // not modelled
+  if (port == kPitControl) {
+    const int n = value >> kPitChannelShift;
+    if (n == kPitReadBack) return;  // not modelled
     Channel& c = pit.channel[n];
-    const uint8_t access = (value >> 4) & 3;
-    if (access == kAccessLatch) {
+    const uint8_t access = (value >> kPitAccessShift) & 3;
+    if (access == kPitAccessLatch) {
       if (!c.latched) {
         c.latched = true;
         c.latch = Count(n);
@@ -121,17 +105,17 @@ void PortWrite(void*, uint16_t port, uint8_t value) {
       return;
     }
     c.access = access;
-    c.mode = (value >> 1) & 7;
+    c.mode = (value >> kPitModeShift) & 7;
     c.read_high = false;
     c.write_high = false;
     c.latched = false;
     return;
   }
-  const int n = port - kChannel0Port;
+  const int n = port - kPitChannel0;
   Channel& c = pit.channel[n];
-  if (c.access == kAccessLow) {
+  if (c.access == kPitAccessLow) {
     c.reload = value;
-  } else if (c.access == kAccessHigh) {
+  } else if (c.access == kPitAccessHigh) {
     c.reload = uint16_t(value << 8);
   } else if (!c.write_high) {
     c.reload = uint16_t((c.reload & 0xFF00) | value);
@@ -148,11 +132,11 @@ uint8_t SystemRead(void*, uint16_t) {
   uint8_t v = uint8_t(pit.port61 & 0x0F);
   if ((SimNowMicros() / kRefreshMicros) & 1) v |= kRefreshToggle;
   bool out2 = true;
-  if (pit.port61 & kGate2) {
+  if (pit.port61 & kSpeakerGate) {
     int32_t r = pit.channel[2].reload ? pit.channel[2].reload : 65536;
     out2 = Count(2) > r / 2;
   }
-  if (out2) v |= kOut2;
+  if (out2) v |= kChannel2Output;
   return v;
 }
 
@@ -174,11 +158,12 @@ void PitReset(PitClock clock, uint16_t beep_divisor) {
   pit = Pit{};
   pit.clock = clock;
   for (Channel& c : pit.channel) {
-    c = Channel{0, 0, kAccessWord, kSquareWave, false, false, false, 0, 0};
+    c = Channel{0, 0, kPitAccessWord, kPitSquareWave, false, false, false, 0, 0};
   }
   pit.channel[2].reload = pit.channel[2].loaded = beep_divisor;
-  SimRegisterIo(kChannel0Port, kControlPort, SimIoHandler{nullptr, PortRead, PortWrite});
-  SimRegisterIo(kSystemPort, kSystemPort, SimIoHandler{nullptr, SystemRead, SystemWrite});
+  SimRegisterIo(kPitChannel0, kPitControl, SimIoHandler{nullptr, PortRead, PortWrite});
+  SimRegisterIo(kSystemControlPort, kSystemControlPort,
+                SimIoHandler{nullptr, SystemRead, SystemWrite});
 }
 
 void PitCountBell() {

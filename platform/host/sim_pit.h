@@ -10,9 +10,11 @@
 
 #include <stdint.h>
 
-// The chip's input clock, and how many of its clocks have passed on the machine's clock (the
-// BIOS counts its time of day in the same clocks, so channel 0 runs in step with the tick).
-constexpr int64_t kPitInputHz = 1193180;
+#include "platform/pit.h"
+
+// How many of the chip's input clocks (kPitInputHz, platform/pit.h) have passed on the machine's
+// clock: the BIOS counts its time of day in the same clocks, so channel 0 runs in step with the
+// tick.
 typedef int64_t (*PitClock)();
 
 // Fresh chip and speaker on the machine's I/O bus: channels in mode 3 with 16-bit access,

@@ -276,7 +276,7 @@ TEST(VideoTest, TheEightLineFontGivesFiftyRowsOnAVgaAndAModeSetGivesTwentyFiveBa
     Call(0x10, 0x1112);
     EXPECT_EQ(SimScreenRows(), vga ? 50 : 25);
     EXPECT_EQ(Trimmed(0), "kept");
-    if (vga) EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, 0x85)), 8);
+    if (vga) EXPECT_EQ(FarRead16(MakeFar(kBiosDataSegment, kBdaCharHeight)), 8);
     Call(0x10, 0x0003);
     EXPECT_EQ(SimScreenRows(), 25);
   }

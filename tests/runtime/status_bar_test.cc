@@ -210,7 +210,8 @@ TEST(BarWindowTest, ShrinksWhenAPageFirstShowsAndGrowsBackOnF10WithTheCursorKept
     EXPECT_EQ(SimCursorColumn(), 4);
     EXPECT_EQ(CursorRow(), 8);
     EXPECT_EQ(text_attr, 0x1E);
-    EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaCursorShape), 7);  // underline: start line 6, end line 7
+    EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaCursorShape),
+              7);  // underline: start line 6, end line 7
     EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaCursorShape + 1), 6);
     // Output scrolls below the bar only.
     for (int i = 0; i < 30; ++i) DoorWrite("more\r\n");
