@@ -145,6 +145,29 @@ TEST(BarPagesTest, ValuesInTheHighlightColourAndTheRestOfTheRowCleared) {
   });
 }
 
+TEST(BarPagesTest, TheBiosVideoPathDrawsTheSameBar) {
+  std::string screens[2];
+  for (bool direct : {true, false}) {
+    RunInDoor(SimConfig(), [&] {
+      direct_video = direct;
+      LoadCaller(KnownCaller());
+      SixtyMinutesLeft();
+      DoorWrite("text\r\n");
+      ShowBarPage(2);
+      WriteBarField(14, 1, 40, 2, StrFrom("field"));
+      std::string& s = screens[direct ? 0 : 1];
+      for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) {
+          s.push_back(char(SimScreenCell(r, c).ch));
+          s.push_back(char(SimScreenCell(r, c).attr));
+        }
+      }
+      s += std::to_string(SimCursorRow()) + "," + std::to_string(SimCursorColumn());
+    });
+  }
+  EXPECT_EQ(screens[1], screens[0]);
+}
+
 TEST(BarPagesTest, LocationPaddedOrCutSoTheVipBoxEndsAtColumn79) {
   for (const std::string& location : {std::string("X"), std::string(40, 'L')}) {
     RunInDoor(SimConfig(), [&] {
