@@ -75,11 +75,14 @@ void WriteBarText(int column, int row, const ShortString& text, bool toggles) {
   // rather than per character.
   char run[kBarColumns];
   int run_length = 0;
+  auto flush = [&] {
+    if (run_length > 0) ConsoleWrite(run, uint16_t(run_length));
+    run_length = 0;
+  };
   for (int i = 0; i < text.len; ++i) {
     char c = text.chars[i];
     if (toggles && c == kToggle) {
-      ConsoleWrite(run, uint16_t(run_length));
-      run_length = 0;
+      flush();
       bar_state.highlight = !bar_state.highlight;
       SetTextColor(bar_state.highlight ? bar_settings.highlight_colour : bar_settings.text_colour);
       continue;
@@ -88,16 +91,12 @@ void WriteBarText(int column, int row, const ShortString& text, bool toggles) {
     run[run_length++] = Shown(c);
     ++column;
   }
-  ConsoleWrite(run, uint16_t(run_length));
+  flush();
   if (toggles && column <= width) {
     MoveCursor(column, row);
     ClearToEndOfLine();
   }
   SetWindow(window.left, window.top, window.right, window.bottom);
-}
-
-ShortString Number(int32_t value, int width) {
-  return NumberText(value, width);
 }
 
 ShortString Padded(TextField field, int width) {
@@ -129,58 +128,58 @@ int32_t Megabytes(LongField field) {
 
 void Page2(ShortString& l1, ShortString& l2) {
   Add(l1, " LvL [^");
-  Add(l1, Number(ReadWord(caller::kSecurityLevel), 3));
+  Add(l1, NumberText(ReadWord(caller::kSecurityLevel), 3));
   Add(l1, "^] UL(#/Mb) [^");
-  Add(l1, Number(ReadWord(caller::kUploads), 5));
+  Add(l1, NumberText(ReadWord(caller::kUploads), 5));
   Add(l1, "^/^");
-  Add(l1, Number(Megabytes(caller::kBytesUploaded), 5));
+  Add(l1, NumberText(Megabytes(caller::kBytesUploaded), 5));
   Add(l1, "^] Posted  [^");
-  Add(l1, Number(ReadWord(caller::kMessagesPosted), 5));
+  Add(l1, NumberText(ReadWord(caller::kMessagesPosted), 5));
   Add(l1, "^] Calls [^");
-  Add(l1, Number(ReadWord(caller::kCalls), 5));
+  Add(l1, NumberText(ReadWord(caller::kCalls), 5));
   Add(l1, "^]");
   Add(l2, " Min [^");
-  Add(l2, Number(MinutesLeft(), 3));
+  Add(l2, NumberText(MinutesLeft(), 3));
   Add(l2, "^] DL(#/Mb) [^");
-  Add(l2, Number(ReadWord(caller::kDownloads), 5));
+  Add(l2, NumberText(ReadWord(caller::kDownloads), 5));
   Add(l2, "^/^");
-  Add(l2, Number(Megabytes(caller::kBytesDownloaded), 5));
+  Add(l2, NumberText(Megabytes(caller::kBytesDownloaded), 5));
   Add(l2, "^] Recived [^");
-  Add(l2, Number(ReadWord(caller::kMessagesReceived), 5));
+  Add(l2, NumberText(ReadWord(caller::kMessagesReceived), 5));
   Add(l2, "^] Kill User [ ]");
 }
 
 void Page3(ShortString& l1, ShortString& l2) {
   Add(l1, " UL Week [^");
-  Add(l1, Number(ReadLong(caller::kUploadsThisWeek), 11));
+  Add(l1, NumberText(ReadLong(caller::kUploadsThisWeek), 11));
   Add(l1, "^]      UL Month [^");
-  Add(l1, Number(ReadLong(caller::kUploadsThisMonth), 11));
+  Add(l1, NumberText(ReadLong(caller::kUploadsThisMonth), 11));
   Add(l1, "^]      Byte Cred [^");
-  Add(l1, Number(ReadLong(caller::kByteCredit), 11));
+  Add(l1, NumberText(ReadLong(caller::kByteCredit), 11));
   Add(l1, "^]");
   Add(l2, " DL Week [^");
-  Add(l2, Number(ReadLong(caller::kDownloadsThisWeek), 11));
+  Add(l2, NumberText(ReadLong(caller::kDownloadsThisWeek), 11));
   Add(l2, "^]      DL Month [^");
-  Add(l2, Number(ReadLong(caller::kDownloadsThisMonth), 11));
+  Add(l2, NumberText(ReadLong(caller::kDownloadsThisMonth), 11));
   Add(l2, "^]      File Cred [^");
-  Add(l2, Number(ReadInt(caller::kFileCredit), 11));
+  Add(l2, NumberText(ReadInt(caller::kFileCredit), 11));
   Add(l2, "^]");
 }
 
 void Page4(ShortString& l1, ShortString& l2) {
   Add(l1, " Baud rate  [^");
-  Add(l1, Number(ReadLong(caller::kConnectRate), 5));
+  Add(l1, NumberText(ReadLong(caller::kConnectRate), 5));
   Add(l1, "^] Top UL CPS [^");
-  Add(l1, Number(ReadWord(caller::kBestUploadCps), 4));
+  Add(l1, NumberText(ReadWord(caller::kBestUploadCps), 4));
   Add(l1, "^] Lastdate [^");
   Add(l1, ReadText(caller::kLastCallDate));
   Add(l1, "^] First date [^");
   Add(l1, ReadText(caller::kFirstCallDate));
   Add(l1, "^]");
   Add(l2, " Lock rate [^");
-  Add(l2, Number(ReadLong(caller::kPortRate), 6));
+  Add(l2, NumberText(ReadLong(caller::kPortRate), 6));
   Add(l2, "^] Top DL CPS [^");
-  Add(l2, Number(ReadWord(caller::kBestDownloadCps), 4));
+  Add(l2, NumberText(ReadWord(caller::kBestDownloadCps), 4));
   Add(l2, "^] Lasttime [^");
   Add(l2, ReadText(caller::kLastCallTime));
   Add(l2, "^] Birthdate  [^");

@@ -10,6 +10,7 @@
 #include "platform/bios_data.h"
 #include "platform/host/sim.h"
 #include "rtl/console.h"
+#include "rtl/system.h"
 #include "runtime/console.h"
 #include "runtime/door_init.h"
 #include "runtime/door_state.h"
@@ -364,6 +365,18 @@ TEST(ScreenLinesTest, FiftyLinesOnAVgaAndBackWithTheWindowAndThePageRedrawn) {
     EXPECT_EQ(WindowBottom(), 50);
     EXPECT_EQ(Row(0), Rep(' ', 80));
   });
+}
+
+TEST(ScreenLinesTest, TheBbsGets25LinesBackWhenTheDoorEndsInFifty) {
+  TempDosRoot root;
+  SimRunResult r = RunDoorInit(root.Config(), [&] {
+    ToggleScreenLines();
+    EXPECT_EQ(SimScreenRows(), 50);
+    Halt(0);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(SimScreenRows(), 25);
+  EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaVideoMode), 3);
 }
 
 TEST(ScreenLinesTest, WithoutAnEgaOrVgaAlways25Lines) {
