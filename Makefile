@@ -68,6 +68,7 @@ bench: setup
 	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 1000" --baud 9600 --bytes 20000
 	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 1000" --baud 2400 --bytes 5000
 	$(PYTHON) tools/demo_bench.py --jobs $(JOBS)
+	$(PYTHON) tools/shell_bench.py
 
 demo: setup
 	$(MAKE) all

@@ -338,6 +338,10 @@ void RestoreHandleTable() {
   FarWrite16(PspAt(0x36), saved_handle_pointer.seg);
 }
 
+void ForgetHandle(uint16_t handle) {
+  if (handle < sizeof saved_handles) FarWrite8(PspAt(uint16_t(0x18 + handle)), 0xFF);
+}
+
 uint16_t DosDup(uint16_t handle, uint16_t* copy) {
   Registers r = {};
   r.ax = 0x4500;
@@ -625,14 +629,19 @@ uint16_t SwapAndExec(int mode, const ShortString& program, const ShortString& ta
   FarReadBlock(ImageAt(PD_RES_HANDLES_5_10), PspAt(0x18 + 5), 6);
   FarFill(PspAt(0x18 + 5), 0xFF, 6);
 
+  // The swap file is closed by the time the stub comes back (or the swap-out failed): its
+  // handle must not come back with the saved table.
+  uint16_t file_handle = target.method == PD_METHOD_FILE ? target.handle : 0xFFFF;
   uint32_t r = RunResidentStub(image, saved_area, mode > 0 ? SwapOut : NoSwapOut, nullptr);
   if (r & kResidentSwapOutFailed) {
     FarWriteBlock(PspAt(0x18 + 5), ImageAt(PD_RES_HANDLES_5_10), 6);
     PutBackStandardHandles(std_saved);
     RestoreHandleTable();
+    ForgetHandle(file_handle);
     return uint16_t(r);
   }
   RestoreHandleTable();
+  ForgetHandle(file_handle);
   target.method = PD_METHOD_NONE;
   if (r & kResidentExecCarry) return uint16_t(kResultExecFailed | LowByte(uint16_t(r)));
   return DosChildResult();

@@ -287,11 +287,11 @@ pd_swapin_ems:
 1:  subw %bx, %cx
     pushw %cx
     movw %bx, %cx
-    shlw $3, %cx                        // words
+    shlw $2, %cx                        // double words: a quarter of the iterations
     xorw %di, %di
     pushw %ds
     movw PD_RES_FRAME, %ds
-    rep movsw
+    rep movsl
     popw %ds
     movw %es, %ax
     addw %bx, %ax

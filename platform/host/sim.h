@@ -54,6 +54,14 @@ struct SimConfig {
   // DOS file sharing is enforced as with SHARE loaded (a conflicting open fails with error 32).
   // False behaves like DOSBox on a mounted host directory: sharing modes accepted, not enforced.
   bool enforce_sharing = true;
+  // A disk that fills up: files take at most this many bytes of writes through handles from the
+  // reset on (each byte written counts, overwritten or not); a write beyond is cut short, as DOS
+  // does on a full disk. 0: no limit.
+  uint64_t disk_write_limit = 0;
+  // Drive B: is a floppy drive without a disk: every call that names it raises a critical
+  // error (INT 24h through the interrupt table, "drive not ready") and then fails with error 21,
+  // whatever the handler answered. False: B: does not exist (error 15 or 3, as for other drives).
+  bool drive_b_not_ready = false;
   // Size of the program's memory block (PSP included) in paragraphs, as DOS gave it at load.
   // The rest of conventional memory up to A000h is one free block.
   uint16_t program_paragraphs = 0x1000;

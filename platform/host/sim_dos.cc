@@ -422,6 +422,9 @@ void DosReset(const SimConfig& config) {
   d.searches.clear();
   d.next_search = 1;
   d.unique_counter = 0;
+  d.disk_write_limit = config.disk_write_limit;
+  d.disk_written = 0;
+  d.drive_b_not_ready = config.drive_b_not_ready;
   d.exec_requests.clear();
   d.child = nullptr;
   d.child_context = nullptr;

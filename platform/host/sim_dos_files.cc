@@ -95,9 +95,24 @@ static bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A drive without a disk in it: the program's critical-error handler is asked (read, drive
+// B:, "drive not ready"); the call fails in any case.
+static bool NotReady(uint8_t drive_number) {
+  if (drive_number != 2 || !dos().drive_b_not_ready) return false;
+  Registers c = {};
+  c.ax = 0x0001;
+  c.di = 0x0002;
+  SimInvokeInterrupt(0x24, &c);
+  return true;
+}
+
 static bool SplitPath(std::string s, bool wild_last, Resolved* r, bool* trailing) {
   *trailing = false;
   if (s.size() >= 2 && s[1] == ':') {
+    if (NotReady(uint8_t(toupper(s[0]) - 'A' + 1))) {
+      r->error = kErrNotReady;
+      return false;
+    }
     if (s[0] != 'C' && s[0] != 'c') {
       r->error = kErrPathNotFound;
       return false;
@@ -433,8 +448,14 @@ void WriteHandle(uint16_t handle, const uint8_t* data, uint16_t n, Registers* r)
         if (ftruncate(f->fd, pos) != 0) return Fail(r, kErrAccessDenied);
         break;
       }
-      ssize_t w = write(f->fd, data, n);
+      Dos& d = dos();
+      if (d.disk_write_limit != 0) {
+        uint64_t room = d.disk_write_limit - std::min(d.disk_write_limit, d.disk_written);
+        if (n > room) n = uint16_t(room);
+      }
+      ssize_t w = n == 0 ? 0 : write(f->fd, data, n);
       if (w < 0) return Fail(r, kErrAccessDenied);
+      d.disk_written += uint64_t(w);
       r->ax = uint16_t(w);
       return Ok(r);
     }
@@ -778,6 +799,7 @@ void ChangeDirectory(Registers* r) {
 
 void CurrentDirectory(Registers* r) {
   uint8_t drive = LowByte(r->dx);
+  if (NotReady(drive)) return Fail(r, kErrNotReady);
   if (drive != 0 && drive != 3) return Fail(r, kErrBadDrive);
   std::string s;
   for (const std::string& c : dos().cwd) s += (s.empty() ? "" : "\\") + c;

@@ -39,6 +39,7 @@ constexpr uint16_t kErrAccessCode = 12;
 constexpr uint16_t kErrBadDrive = 15;
 constexpr uint16_t kErrCurrentDir = 16;
 constexpr uint16_t kErrNoMoreFiles = 18;
+constexpr uint16_t kErrNotReady = 21;
 constexpr uint16_t kErrSeek = 25;
 constexpr uint16_t kErrSharing = 32;
 constexpr uint16_t kErrFileExists = 80;
@@ -98,6 +99,9 @@ struct Dos {
   std::map<uint32_t, Search> searches;
   uint32_t next_search = 1;
   uint32_t unique_counter = 0;
+  uint64_t disk_write_limit = 0;
+  uint64_t disk_written = 0;
+  bool drive_b_not_ready = false;
   std::vector<SimExecRequest> exec_requests;
   SimChildProgram child = nullptr;
   void* child_context = nullptr;

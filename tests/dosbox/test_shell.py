@@ -80,7 +80,9 @@ class ShellTest(unittest.TestCase):
         # The door's shell.
         inside = probe_report(result.text("P.TXT"))
         self.assertEqual(inside["bad_vectors"], "0")
-        self.assertLess(int(inside["parent"]), 88 + 16)
+        # The probe's parent is the command interpreter; the door behind it kept its 88
+        # paragraphs and the copy of the shell's environment.
+        self.assertLess(int(inside["grandparent"]), 88 + 16)
         self.assertGreater(int(inside["free"]), 30000)
         self.assertIn(SHELL_PROMPT, result.text("SET.TXT"))
         self.assertIn((LEFT + BACK).encode(), bytes(caller.received))

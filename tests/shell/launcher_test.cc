@@ -101,6 +101,18 @@ TEST_F(LauncherTest, ParsePathFindingsAndErrors) {
     EXPECT_EQ(c.result, r);
     if (c.out) EXPECT_EQ(c.out, out);
   }
+  int critical = 0;
+  bool handler_back = false;
+  config_.drive_b_not_ready = true;
+  Run([&]() {
+    FarPtr before = GetVector(0x24);
+    ShortString p = StrFrom("B:\\X.EXE");
+    critical = ParsePath(p, true);
+    handler_back = FarEqual(before, GetVector(0x24));
+  });
+  EXPECT_EQ(-6, critical);
+  EXPECT_TRUE(handler_back);
+  config_.drive_b_not_ready = false;
   int too_long = 0;
   Run([&]() {
     ShortString p = StrFrom("\\");

@@ -226,6 +226,9 @@ TEST_F(SwapTest, RoundTripThroughEachTarget) {
     EXPECT_NE(std::string::npos, log_.environment.find("PROMPT=$p$g;")) << log_.environment;
     EXPECT_EQ(0xFF, log_.handle5);
     ExpectSame(before);
+    // The handle table is as before: no handle of the swap file is left in it.
+    uint32_t jft = SimProgramPsp() * 16u + 0x18;
+    EXPECT_EQ(0, memcmp(SimMemory() + jft, before.memory.data() + jft, 20));
     if (ems) EXPECT_EQ(0, EmsModelOpenHandles(ems));
     if (xms) EXPECT_EQ(0, XmsModelOpenHandles(xms));
     if (c.method == PD_METHOD_XMS) EXPECT_GT(XmsModelMoves(xms), 0u);
@@ -357,6 +360,26 @@ TEST_F(SwapTest, SwapOutFaultsReleaseTheTargetAndLeaveMemoryAlone) {
     if (ems) EXPECT_EQ(0, EmsModelOpenHandles(ems));
     if (xms) EXPECT_EQ(0, XmsModelOpenHandles(xms));
   }
+}
+
+TEST_F(SwapTest, FullDiskDeletesTheSwapFile) {
+  config_.disk_write_limit = 50000;
+  Snapshot before;
+  uint16_t result = 0;
+  RunProgram(
+      [&]() {
+        SimSetChildProgram(Child, &log_);
+        ShellStart();
+        FillDoorMemory();
+        before = Take();
+        result = RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom(""), kSwapFile, 0xFFFF, false);
+        return 0;
+      },
+      config_);
+  EXPECT_EQ(0x0502, result);
+  EXPECT_EQ(0, log_.runs);
+  EXPECT_FALSE(root_.Exists("SWAP/TORVAN.$$$"));
+  ExpectSame(before);
 }
 
 TEST_F(SwapTest, MemoryThatCannotBeReadBackEndsTheProcessWith255) {

@@ -2,6 +2,7 @@
 // swapped out. It looks at what it was given and writes one line to the file named first on
 // its command line:
 //   free=<largest block DOS can give, paragraphs> parent=<the parent's PSP block, paragraphs>
+//   grandparent=<the parent's parent's PSP block, paragraphs>
 //   bad_vectors=<vectors into the parent's given-away memory> prompt=<PROMPT>
 // then "probe output" to standard output, and ends with the exit code given second (default
 // 42). A vector counts as bad when it points between the end of the parent's PSP block and
@@ -45,6 +46,8 @@ int ProgramMain() {
   if (DosAlloc(0xFFFF, &segment, &largest) == kDosOk) DosFreeBlock(segment);
   uint16_t parent = FarRead16(MakeFar(psp, 0x16));
   uint16_t parent_size = FarRead16(MakeFar(uint16_t(parent - 1), 3));
+  uint16_t grandparent = FarRead16(MakeFar(parent, 0x16));
+  uint16_t grandparent_size = FarRead16(MakeFar(uint16_t(grandparent - 1), 3));
   uint32_t low = (uint32_t(parent) + parent_size) * 16;
   uint32_t own_low = (uint32_t(psp) - 1) * 16;
   uint32_t own_high = (uint32_t(psp) + FarRead16(MakeFar(uint16_t(psp - 1), 3))) * 16;
@@ -66,6 +69,8 @@ int ProgramMain() {
   StrAppend(line, UIntToText(largest));
   StrAppend(line, " parent=");
   StrAppend(line, UIntToText(parent_size));
+  StrAppend(line, " grandparent=");
+  StrAppend(line, UIntToText(grandparent_size));
   StrAppend(line, " bad_vectors=");
   StrAppend(line, UIntToText(uint32_t(bad)));
   StrAppend(line, " prompt=");

@@ -8,8 +8,8 @@
 //   tail result=<hex>              (a command tail over 126 characters)
 // The probes write PROBE1.TXT (swapped, standard output to OUT1.TXT) and PROBE2.TXT (plain
 // start). With CHAIN it finally starts PROBE.EXE in its place with exit code 3: the process
-// ends with that code. The first line names the target that the flags give: target=0001 (EMS),
-// 0002 (XMS), 0004 (file) or FFFF (none).
+// ends with that code. (LOOP: the benchmark below.) The first line names the target that the
+// flags give: target=0001 (EMS), 0002 (XMS), 0004 (file) or FFFF (none).
 #include "platform/bios_data.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
@@ -73,6 +73,50 @@ void Line(const char* what, uint16_t result, uint32_t ticks, bool with_intact) {
   DosWrite(handle, s.chars, s.len, &done);
 }
 
+uint16_t Number(const ShortString& s, int* i) {
+  uint16_t n = 0;
+  while (*i <= s.len && s.chars[*i - 1] == ' ') ++*i;
+  for (; *i <= s.len && s.chars[*i - 1] >= '0' && s.chars[*i - 1] <= '9'; ++*i) {
+    n = uint16_t(n * 10 + (s.chars[*i - 1] - '0'));
+  }
+  return n;
+}
+
+// The benchmark: "LOOP n p" runs PROBE.EXE n times swapped and n times plainly, with p more
+// paragraphs of memory taken first (so that the program is as big as the one measured), and
+// writes LOOP.TXT: "swap=<ticks> plain=<ticks> runs=<n> paragraphs=<swapped>".
+int Loop(uint16_t methods, const ShortString& args) {
+  int i = 1;
+  uint16_t runs = Number(args, &i);
+  uint16_t extra = Number(args, &i);
+  uint16_t block = 0;
+  if (extra != 0) DosAlloc(extra, &block);
+  ShellStart();
+  ShortString probe = StrFrom("PROBE.EXE");
+  ShortString none = StrFrom("");
+  uint32_t t0 = Ticks();
+  for (uint16_t k = 0; k < runs; ++k) RunProgram(probe, none, methods, 0xFFFF, false);
+  uint32_t swap = Ticks() - t0;
+  t0 = Ticks();
+  for (uint16_t k = 0; k < runs; ++k) RunProgram(probe, none, methods, 0x10, false);
+  uint32_t plain = Ticks() - t0;
+  uint16_t size = FarRead16(MakeFar(uint16_t(ProgramPsp() - 1), 3));
+  ShortString s = StrFrom("swap=");
+  StrAppend(s, UIntToText(swap));
+  StrAppend(s, " plain=");
+  StrAppend(s, UIntToText(plain));
+  StrAppend(s, " runs=");
+  StrAppend(s, UIntToText(runs));
+  StrAppend(s, " paragraphs=");
+  StrAppend(s, UIntToText(uint32_t(size) - 88 + extra + 2));
+  StrAppend(s, "\r\n");
+  DosCreate("LOOP.TXT", 0, &handle);
+  uint16_t done;
+  DosWrite(handle, s.chars, s.len, &done);
+  DosClose(handle);
+  return 0;
+}
+
 }  // namespace
 
 int ProgramMain() {
@@ -88,6 +132,8 @@ int ProgramMain() {
     methods = uint16_t(methods * 16 + (c >= 'A' ? c - 'A' + 10 : c - '0'));
   }
   bool chain = StrPos("CHAIN", StrUpperCase(tail)) > 0;
+  int loop_at = StrPos("LOOP ", StrUpperCase(tail));
+  if (loop_at > 0) return Loop(methods, StrCopy(tail, loop_at + 5, 255));
 
   ShellStart();
   Fill();
