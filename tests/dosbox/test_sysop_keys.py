@@ -86,14 +86,40 @@ class SysopKeys(unittest.TestCase):
         with caller.lock:
             return bytes(caller.received[mark:])
 
-    def bar_lines(self, box):
+    def capture_until(self, box, predicate, what, timeout=15.0):
+        """Captures the screen until predicate(capture) holds (the door may still be busy with
+        the last key)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = Capture(box.screenshot())
+            if predicate(shot):
+                return
+            if time.monotonic() > deadline:
+                self.fail("the local screen did not show %s within %.0f s" % (what, timeout))
+            time.sleep(0.1)
+
+    @staticmethod
+    def bar_lines(shot):
         """How many pixel lines from the top of a capture are the bar's grey."""
-        shot = Capture(box.screenshot())
         grey = shot.at(2, 0)
         lines = 0
         while lines < shot.height and shot.at(2, lines) == grey:
             lines += 1
         return lines
+
+    def wait_bar_lines(self, box, lines):
+        self.capture_until(box, lambda shot: self.bar_lines(shot) == lines,
+                           "a bar of %d pixel lines" % lines)
+
+    def wait_mark(self, box, row, column):
+        """Waits until a 25-line screen shows something other than the bar's grey in a cell of
+        the bar (the marks blink, so a capture may catch them off)."""
+        def shown(shot):
+            grey = shot.at(2, 0)
+            width = shot.width // 80
+            return any(shot.at(column * width + x, row * 16 + y) != grey
+                       for x in range(width) for y in range(16))
+        self.capture_until(box, shown, "the mark at row %d, column %d" % (row + 1, column + 1))
 
     def assertNothingOfTheBar(self, caller):
         seen = bytes(caller.received)
@@ -108,11 +134,12 @@ class SysopKeys(unittest.TestCase):
         box.key("F1")
         box.key_held("shift", "Insert")
         # 25 lines: the bar's two rows are 32 pixel lines of 16; 50 lines: 16 of 8.
-        self.assertEqual(self.bar_lines(box), 32)
+        self.wait_mark(box, 0, 77)
+        self.wait_bar_lines(box, 32)
         box.key_held("shift", "End")
-        self.assertEqual(self.bar_lines(box), 16)
+        self.wait_bar_lines(box, 16)
         box.key_held("shift", "End")
-        self.assertEqual(self.bar_lines(box), 32)
+        self.wait_bar_lines(box, 32)
         box.key_held("shift", "Up")
         box.key_held("shift", "Up")
         # Nothing of all this went to the caller.
@@ -187,8 +214,10 @@ class SysopKeys(unittest.TestCase):
         start = self.mark(caller)
         box.key("F2")
         box.key_held("shift", "Prior")
-        # The kill flag's sweep takes two seconds, in which the door takes no keys.
-        box.key_held("shift", "Delete", hold=2.5)
+        # The kill flag's sweep takes two seconds, in which the door takes no keys: the next
+        # key waits for its mark.
+        box.key_held("shift", "Delete")
+        self.wait_mark(box, 1, 61)
         box.key_held("shift", "Left")
         self.assertEqual(self.what_came_after(caller, start), b"")
         box.key("Prior")
