@@ -123,7 +123,7 @@ class HarnessTest(unittest.TestCase):
             box.key("Escape")
             result = box.wait()
         self.assertEqual(result.exit_code, 4)
-        self.assertEqual(result.text("KEYS.TXT").split(),
+        self.assertEqual([w for w in result.text("KEYS.TXT").split() if w.startswith("KEY=")],
                          ["KEY=1E61", "KEY=3042", "KEY=0231", "KEY=3B00", "KEY=2C00",
                           "KEY=4800", "KEY=011B"])
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")

@@ -3,19 +3,21 @@
 A caller is on the line (a TCP peer of DOSBox's soft modem, read through pyte) while the sysop
 presses keys on DOSBox's own keyboard under Xvfb (xdotool), Shift held down for the Shift keys
 until the door has taken them (it reads the shift flags when it takes a key), the way they
-arrive on a BBS machine. The same key with and without Shift tells that the BIOS's
-shift flags at 0040:0017 really follow the Shift key: with it the key acts, without it it
-reaches the password entry as an ordinary key. The caller must see exactly what the sysop's
+arrive on a BBS machine. The BIOS's shift flags at 0040:0017 are seen to follow the Shift key
+twice: directly (EXITCODE.EXE logs them with every key) and in the door, where the same key acts
+with Shift and reaches the password entry as an ordinary key without it. The caller must see exactly what the sysop's
 actions send and nothing of the status bar; the local screen, dumped cell by cell after the
 door has ended, shows the bar page, its marks and the chat in its colours; a capture while the
 door runs shows the 50-line mode.
 """
 
 import struct
+import tempfile
 import time
 import unittest
 
 from demo_pictures import Capture
+from harness import DosBox, exe
 from test_door_local import HIDDEN, Door, ini, keys
 from test_door_remote import BACK_AT_THE_BBS, MINUTES, PROMPT_ROW, Bbs, Caller, drop_record, report
 
@@ -252,6 +254,23 @@ class SysopKeys(unittest.TestCase):
         self.assertEqual((screen.char(1, 61), screen.attr(1, 61)), (MARK, FLAG_MARK))
         self.assertEqual(screen.attr(0, 8), BAR_VALUE)
         self.assertEqual(screen.row_text(3).rstrip(), "The Sysop is throwing you uut of the door!")
+
+    def test_the_shift_flags_follow_the_shift_key(self):
+        # What the door's Shift keys rest on: EXITCODE.EXE logs each key with the BIOS's shift
+        # flags at 0040:0017 as it takes the key.
+        with tempfile.TemporaryDirectory(prefix="pd-shift-") as work:
+            with DosBox(exe("EXITCODE.EXE"), work, args="0 KEYS", x11=True, timeout=60) as box:
+                box.wait_for_file("RESULT.TXT")
+                box.key_held("shift", "Up")
+                box.key("Up")
+                box.key_held("shift", "Next")
+                box.key("Escape")
+                result = box.wait()
+            logged = [line.split() for line in result.text("KEYS.TXT").splitlines()]
+        keys_seen = [k for k, _ in logged]
+        either_shift = [int(f[len("SHIFT="):], 16) & 3 != 0 for _, f in logged]
+        self.assertEqual(keys_seen, ["KEY=4800", "KEY=4800", "KEY=5100", "KEY=011B"])
+        self.assertEqual(either_shift, [True, False, True, False])
 
     def test_the_bar_of_a_monochrome_screen(self):
         # Mode 7 at the start: black on light grey without highlight, the mark blinking white on

@@ -6,9 +6,11 @@
 // cells with attribute 4Eh at row 5, column 10 through the BIOS (leaving the cursor there), and
 // exits with the code. With HANG it spins forever after all of that, so that the harness must end
 // it by its timeout; with KEYS it first reads keys through the BIOS until Esc and writes each
-// key word as "KEY=xxxx" (hexadecimal) to KEYS.TXT.
+// key word and the BIOS shift flags at that moment as "KEY=xxxx SHIFT=xx" (hexadecimal) to
+// KEYS.TXT.
 #include <stdint.h>
 
+#include "platform/bios_data.h"
 #include "platform/machine.h"
 #include "rtl/system.h"
 
@@ -88,8 +90,11 @@ bool RecordKeys() {
     Registers r = {};
     r.ax = 0x0000;
     Interrupt(0x16, &r);
-    char line[] = "KEY=0000\r\n";
+    // The shift flags as the BIOS keeps them at 0040:0017 when the key was taken.
+    const uint8_t flags = FarRead8(MakeFar(kBiosDataSegment, kBdaShiftFlags));
+    char line[] = "KEY=0000 SHIFT=00\r\n";
     for (int d = 0; d < 4; ++d) line[4 + d] = "0123456789ABCDEF"[(r.ax >> (12 - 4 * d)) & 15];
+    for (int d = 0; d < 2; ++d) line[15 + d] = "0123456789ABCDEF"[(flags >> (4 - 4 * d)) & 15];
     ok = ok && DosWriteText(file, line);
     if (r.ax == 0x011B) break;
   }
