@@ -129,6 +129,15 @@ TEST(BarPagesTest, EveryPageCharacterForCharacter) {
   });
 }
 
+TEST(BarPagesTest, TheAboutTextIsTheDoorsOwnCutTo40) {
+  RunInDoor(SimConfig(), [&] {
+    StrAssign(bar_settings.about_text, "^Passdoor^ 1.0 by the board's own sysop, with thanks");
+    ShowBarPage(9);
+    EXPECT_EQ(Row(0), Pad("Passdoor 1.0 by the board's own sysop,", 80));
+    EXPECT_EQ(Colours(0).substr(0, 10), "HHHHHHHHTT");
+  });
+}
+
 TEST(BarPagesTest, ValuesInTheHighlightColourAndTheRestOfTheRowCleared) {
   RunInDoor(SimConfig(), [&] {
     LoadCaller(KnownCaller());
