@@ -169,6 +169,43 @@ void Execute(uint8_t f) {
   }
 }
 
+// A whole control sequence at the start of `bytes` (ESC first, the parser in state 0), when it
+// has the plain form of nearly every sequence a BBS sends: ESC, "[", digits and ";" with no two
+// ";" in a row, at most five slots of at most five digits, then its final character, all of it
+// inside the bytes. It is taken in one scan, with what LocalTerminalPut would do one character
+// at a time; the bytes it used, or 0 when the sequence is not of that form (nothing changed).
+uint16_t TakeSequence(const char* bytes, uint16_t count) {
+  if (count < 3 || bytes[1] != '[') return 0;
+  int slot = 0;
+  bool after_semicolon = false;
+  uint16_t i = 2;
+  for (; i < count; ++i) {
+    uint8_t c = uint8_t(bytes[i]);
+    if (IsDigit(c)) {
+      if (term.params.length[slot] == kAnsiDigitsPerSlot) break;
+      term.params.digits[slot][term.params.length[slot]++] = char(c);
+      after_semicolon = false;
+    } else if (c == ';') {
+      if (after_semicolon || slot + 1 == kAnsiSlots) break;
+      ++slot;
+      after_semicolon = true;
+    } else {
+      if (c == '=' || c == '?') break;
+      // The final character.
+      term.raw_length = uint8_t(i < kAnsiRawMax ? i : kAnsiRawMax);
+      for (int r = 0; r < term.raw_length; ++r) term.raw[r] = uint8_t(bytes[1 + r]);
+      term.slot = slot + 1;
+      Execute(c);
+      LocalTerminalReset();
+      return uint16_t(i + 1);
+    }
+  }
+  // Not the plain form, or not complete here: the parameters go back to empty (as they are
+  // in state 0) for the character-at-a-time path.
+  for (int k = 0; k < kAnsiSlots; ++k) term.params.length[k] = 0;
+  return 0;
+}
+
 }  // namespace
 
 AnsiStep AnsiTransition(AnsiState state, uint8_t c) {
@@ -295,7 +332,8 @@ void LocalTerminalPut(uint8_t c) {
 
 void LocalTerminalWriteBytes(const char* bytes, uint16_t count) {
   // What the characters one by one would draw, but a run of plain text goes to the console as
-  // one write, and the hardware cursor is placed once, at the end.
+  // one write, a plain control sequence is parsed in one scan, and the hardware cursor is
+  // placed once, at the end.
   ConsoleHoldCursor();
   uint16_t i = 0;
   while (i < count) {
@@ -305,6 +343,13 @@ void LocalTerminalWriteBytes(const char* bytes, uint16_t count) {
       ConsoleWrite(bytes + start, uint16_t(i - start));
       term.raw_length = 0;
       continue;
+    }
+    if (term.state == kAnsiText && uint8_t(bytes[i]) == kEsc) {
+      uint16_t used = TakeSequence(bytes + i, uint16_t(count - i));
+      if (used != 0) {
+        i = uint16_t(i + used);
+        continue;
+      }
     }
     LocalTerminalPut(uint8_t(bytes[i++]));
   }

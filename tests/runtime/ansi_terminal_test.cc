@@ -528,6 +528,16 @@ TEST(LocalTerminal, SequenceSplitAtEveryPointDrawsTheSame) {
 // for cell with the cursor and attribute.
 TEST(LocalTerminal, RunsDrawWhatOneCharacterAtATimeDraws) {
   const char* const pieces[] = {
+      // Sequences that are not of the plain form, or only nearly.
+      ESC "[1;2;3;4;5m",
+      ESC "[123456;2H",
+      ESC "[;5H",
+      ESC "[3;=1m",
+      ESC "[2;40;1;5;7m",
+      ESC "[\nJ",
+      ESC "[12345678901Z",
+      ESC ESC "[1m",
+      ESC "[",
       "Hello, caller ",
       "\r",
       "\n",
