@@ -1,6 +1,5 @@
 # DOS target: 16-bit real-mode code from clang, linked into an MZ executable by tools/dosld.py.
 set(PD_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
-add_compile_definitions(PD_DOS=1)
 set(PD_DOS_FLAGS
   -m16 -march=i386 -Oz -mregparm=3 -ffreestanding -fno-exceptions -fno-rtti -fno-pic
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
@@ -8,7 +7,7 @@ set(PD_DOS_FLAGS
   # Every indirect call and jump goes through __x86_indirect_thunk_<reg>, which the linker tool
   # provides per code segment: that is what lets function pointers cross code segments.
   -mretpoline-external-thunk
-  -nostdinc -isystem${PROJECT_SOURCE_DIR}/platform/dos/include)
+  -nostdinc)
 # clang's own freestanding headers (stdint.h, stddef.h, stdarg.h, limits.h)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-resource-dir OUTPUT_VARIABLE PD_CLANG_RES
   OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -44,6 +43,7 @@ function(pd_program name)
     endif()
   endforeach()
   list(APPEND args ${seg})
+  pd_check_program(${name} ${deps})
   set(out ${CMAKE_BINARY_DIR}/${P_EXE})
   add_custom_command(OUTPUT ${out}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/dosld.py

@@ -1,8 +1,7 @@
 #include "door/password_door.h"
 
-#include "platform/bios.h"
-#include "platform/dos_services.h"
 #include "rtl/console.h"
+#include "rtl/random.h"
 #include "rtl/system.h"
 #include "rtl/textfile.h"
 #include "runtime/call_watch.h"
@@ -112,10 +111,7 @@ void NoiseMode() {
 }  // namespace
 
 void SeedNoise() {
-  DosTime now;
-  DosGetTime(&now);
-  uint32_t seed = ((uint32_t(now.hour) * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths;
-  seed ^= BiosTicks() << 11;
+  const uint32_t seed = ClockSeed();
   // xorshift never leaves the state 0, so that one value is avoided.
   noise_state = seed != 0 ? seed : 0x9E3779B9u;
 }

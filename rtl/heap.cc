@@ -1,5 +1,6 @@
 #include "rtl/heap.h"
 
+#include "platform/program_hooks.h"
 #include "platform/rtl_support.h"
 #include "rtl/system.h"
 
@@ -137,4 +138,14 @@ uint32_t HeapLargest() {
     if (SizeOf(b) - kHeader > best) best = SizeOf(b) - kHeader;
   }
   return best;
+}
+
+void* PdCxxAllocate(size_t size) {
+  void* p = HeapAlloc(size ? size : 1);
+  if (!p) RunError(kErrorHeapOverflow);
+  return p;
+}
+
+void PdCxxRelease(void* block) {
+  HeapFree(block);
 }

@@ -1,5 +1,8 @@
 #include "rtl/random.h"
 
+#include "platform/bios.h"
+#include "platform/dos_services.h"
+
 namespace {
 
 constexpr uint32_t kStartState = 0x2545F491u;
@@ -29,4 +32,11 @@ uint16_t Random(uint16_t n) {
     uint32_t r = Next() >> 16;
     if (r < limit) return uint16_t(r % n);
   }
+}
+
+uint32_t ClockSeed() {
+  DosTime now;
+  DosGetTime(&now);
+  uint32_t seed = ((uint32_t(now.hour) * 60 + now.minute) * 60 + now.second) * 100 + now.hundredths;
+  return seed ^ (BiosTicks() << 11);
 }

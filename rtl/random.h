@@ -8,3 +8,6 @@
 void RandomSeed(uint32_t seed);
 // A uniform number 0 .. n-1; 0 when n is 0.
 uint16_t Random(uint16_t n);
+// A seed that differs from run to run: the time of day to the hundredth of a second, mixed with
+// the BIOS tick count.
+uint32_t ClockSeed();

@@ -123,3 +123,7 @@ void PdProgramEntry() {
 __attribute__((noinline)) void PdCallDepthOverflow() {
   RunErrorAt(kErrorStackOverflow, CodeAddressOf(__builtin_return_address(0)));
 }
+
+void PdAbstractCall() {
+  RunError(kErrorAbstractCall);
+}

@@ -25,6 +25,7 @@
 #include <stdint.h>
 
 #include "platform/machine.h"
+#include "platform/program_hooks.h"
 
 // Each program defines its main flow; its result becomes the exit code.
 int ProgramMain();
@@ -69,10 +70,5 @@ bool RunTimeVectorsTaken();
 // The run time's start-up step (PdProgramEntry calls it; tests do not need to).
 void SystemStart();
 
-extern "C" {
-// Entered by the machine layer once the machine is set up (DOS: after the start-up code and the
-// global constructors; host: from the simulated PC's program runner).
-void PdProgramEntry();
-// The far-call glue of the DOS build ran out of return-stack entries: run-time error 202.
-[[noreturn]] void PdCallDepthOverflow();
-}
+// PdProgramEntry, PdCallDepthOverflow and PdAbstractCall, which the machine layer calls, are
+// declared in platform/program_hooks.h.

@@ -57,7 +57,11 @@ def main():
                 name, runs, cov, "ok" if code == 0 else "FOUND (exit %d)" % code))
             if code != 0:
                 bad += 1
-                print("\n".join(out.splitlines()[-40:]))
+                # The finding itself, not the run's progress lines.
+                lines = out.splitlines()
+                start = next((i for i, l in enumerate(lines)
+                              if "fuzz finding" in l or "ERROR" in l or "No such" in l), 0)
+                print("\n".join(lines[start:start + 40]))
             for a in artifacts:
                 print("    " + a)
     return 1 if bad else 0

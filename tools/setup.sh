@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the build, the demo and the tests need, when it is missing. Quick when all is
-# there; needs root (or sudo) on a fresh Debian 12 machine.
+# Installs what the build, the demo and the tests need (tools/packages.txt), when it is missing.
+# Quick when all is there; needs root (or sudo) on a fresh Debian 12 machine.
 set -euo pipefail
-packages=(make cmake clang libclang-rt-14-dev binutils libgtest-dev python3 dosbox xvfb xdotool
-          x11-utils lrzsz python3-pyte imagemagick)
+list="$(dirname "${BASH_SOURCE[0]}")/packages.txt"
+mapfile -t packages < <(sed -e 's/#.*//' "$list" | tr -s ' \t' '\n' | sed '/^$/d')
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

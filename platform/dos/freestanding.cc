@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "rtl/system.h"
+#include "platform/program_hooks.h"
 
 extern "C" {
 
@@ -212,7 +212,7 @@ void* __dso_handle = nullptr;
 
 // A call of a pure virtual function: the object was not (or no longer) fully built.
 void __cxa_pure_virtual() {
-  RunError(kErrorAbstractCall);
+  PdAbstractCall();
 }
 
 }  // extern "C"

@@ -18,7 +18,7 @@
 
 #include "platform/host/sim.h"
 #include "platform/host/terminal_frontend.h"
-#include "rtl/system.h"
+#include "platform/program_hooks.h"
 
 extern char** environ;
 

@@ -9,15 +9,9 @@
 
 #include "rtl/heap.h"
 #include "tests/comm/comm_fixture.h"
+#include "tests/rtl/short_text.h"
 
 namespace {
-
-ShortString S(const char* text) {
-  return StrFrom(text);
-}
-std::string Text(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
 
 TEST(Crc16, TableIsTheXmodemTable) {
   const uint16_t* t = Crc16Table();
@@ -212,15 +206,15 @@ TEST(Paths, PartsOfAPath) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Text(PathPart(S(c.path))), c.dir) << c.path;
-    EXPECT_EQ(Text(NamePart(S(c.path))), c.name) << c.path;
+    EXPECT_EQ(ToStd(PathPart(Short(c.path))), c.dir) << c.path;
+    EXPECT_EQ(ToStd(NamePart(Short(c.path))), c.name) << c.path;
   }
   std::string long_name(70, 'N');
-  EXPECT_EQ(Text(NamePart(S(("C:\\" + long_name).c_str()))), std::string(64, 'N'));
-  ShortString with_nul = S("A");
+  EXPECT_EQ(ToStd(NamePart(Short(("C:\\" + long_name).c_str()))), std::string(64, 'N'));
+  ShortString with_nul = Short("A");
   StrAppendChar(with_nul, '\0');
   StrAppend(with_nul, "B");
-  EXPECT_EQ(Text(NamePart(with_nul)), "B");  // 0 counts as a path delimiter
+  EXPECT_EQ(ToStd(NamePart(with_nul)), "B");  // 0 counts as a path delimiter
 }
 
 TEST(Paths, BackslashAndUpperCase) {
@@ -232,8 +226,8 @@ TEST(Paths, BackslashAndUpperCase) {
                {"C:", "C:"},
                {"", ""},
                {"DIR", "DIR\\"}};
-  for (const Case& c : cases) EXPECT_EQ(Text(WithBackslash(S(c.in))), c.out) << c.in;
-  EXPECT_EQ(Text(UpperCased(S("c:\\doors\\pw.exe \x84"))), "C:\\DOORS\\PW.EXE \x84");
+  for (const Case& c : cases) EXPECT_EQ(ToStd(WithBackslash(Short(c.in))), c.out) << c.in;
+  EXPECT_EQ(ToStd(UpperCased(Short("c:\\doors\\pw.exe \x84"))), "C:\\DOORS\\PW.EXE \x84");
 }
 
 TEST(Ranges, InRangeIsInclusive) {

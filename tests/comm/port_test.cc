@@ -11,20 +11,12 @@
 
 #include "comm/uart.h"
 #include "tests/comm/uart_fixture.h"
+#include "tests/rtl/short_text.h"
 
 namespace {
 
 constexpr uint64_t kCharUs = 87;
 constexpr uint64_t kTickUs = 54925;
-
-ShortString S(const std::string& text) {
-  ShortString s;
-  StrAssignBytes(s, text.data(), int(text.size()));
-  return s;
-}
-std::string Text(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
 
 CharSet Delimiters(const std::string& chars) {
   CharSet set;
@@ -196,17 +188,17 @@ TEST_F(PortUtilityTest, WriteStringNeedsRoomForTheWholeTextUnlessTold) {
   WriteChar(port, '.');
   ASSERT_EQ(OutputFree(port), 9);
   ClearPortOptions(port, kOptionWriteWhatFits);
-  WriteString(port, S("0123456789"));
+  WriteString(port, Short("0123456789"));
   EXPECT_EQ(CommStatus(), kCommReported + kCommBufferFull);
   EXPECT_EQ(OutputUsed(port), 1);
   SetPortOptions(port, kOptionWriteWhatFits);
-  WriteString(port, S("0123456789"));
+  WriteString(port, Short("0123456789"));
   EXPECT_EQ(CommStatus(), kCommReported + kCommBufferFull);
   EXPECT_EQ(OutputUsed(port), 10);
   UartModelSetCts(model, true);
   RunFor(20 * kCharUs);
   EXPECT_EQ(UartModelTransmittedText(model), ".012345678");
-  WriteString(port, S("ok"));
+  WriteString(port, Short("ok"));
   EXPECT_EQ(CommStatus(), 0);
 }
 
@@ -325,7 +317,7 @@ TEST_F(PortUtilityTest, WaitingLoopsReleaseIdleTime) {
        }},
       {"DrainOutput", [&] { DrainOutput(port, 2); }},
       {"ReceiveStringTimeout", [&] { ReceiveStringTimeout(port, &text, 0, Delimiters("\r"), 2); }},
-      {"WaitForText", [&] { WaitForText(port, S("OK"), 2); }},
+      {"WaitForText", [&] { WaitForText(port, Short("OK"), 2); }},
       {"WaitTicks", [&] { WaitTicks(2); }},
   };
   for (auto& wait : waits) {
@@ -362,7 +354,7 @@ TEST_F(PortUtilityTest, ControlLinesOneAtATimeAndStatusTests) {
   EXPECT_TRUE(dtr);
   EXPECT_FALSE(rts);
   EXPECT_TRUE(TransmitterEmpty(port));
-  WriteString(port, S("ab"));
+  WriteString(port, Short("ab"));
   EXPECT_FALSE(TransmitterEmpty(port));
   RunFor(3 * kCharUs);
   EXPECT_TRUE(TransmitterEmpty(port));
@@ -400,7 +392,7 @@ TEST_P(ReceiveStringTest, ReadsUpToTheEnd) {
   RunFor((c.arrived.size() + 1) * kCharUs);
   ShortString text;
   ReceiveString(port, &text, c.max_length, Delimiters(c.delimiters));
-  EXPECT_EQ(Text(text), c.text);
+  EXPECT_EQ(ToStd(text), c.text);
   EXPECT_EQ(CommStatus(), c.status);
   std::string left;
   while (InputReady(port)) {
@@ -438,24 +430,24 @@ TEST_F(PortUtilityTest, ReceiveStringTimeoutWaitsForTheEnd) {
   // The rest of the line arrives while it waits.
   UartModelSend(model, "CONNECT 2400\r");
   ReceiveStringTimeout(port, &text, 0, Delimiters("\r"), 18);
-  EXPECT_EQ(Text(text), "CONNECT 2400\r");
+  EXPECT_EQ(ToStd(text), "CONNECT 2400\r");
   EXPECT_EQ(CommStatus(), 0);
   // Time runs out: with option 0001h what has arrived is the answer.
   UartModelSend(model, "NO CARR");
   uint64_t before = SimNowMicros();
   ReceiveStringTimeout(port, &text, 0, Delimiters("\r"), 4);
   EXPECT_GE(SimNowMicros() - before, 4 * kTickUs);
-  EXPECT_EQ(Text(text), "NO CARR");
+  EXPECT_EQ(ToStd(text), "NO CARR");
   EXPECT_EQ(CommStatus(), 0);
   ClearPortOptions(port, kOptionReturnPartial);
   UartModelSend(model, "IER");
   ReceiveStringTimeout(port, &text, 0, Delimiters("\r"), 4);
-  EXPECT_EQ(Text(text), "");
+  EXPECT_EQ(ToStd(text), "");
   EXPECT_EQ(CommStatus(), kCommReported + kCommTimeout);
   EXPECT_EQ(InputUsed(port), 3);
   UartModelSend(model, "\r");
   ReceiveStringTimeout(port, &text, 0, Delimiters("\r"), 4);
-  EXPECT_EQ(Text(text), "IER\r");
+  EXPECT_EQ(ToStd(text), "IER\r");
 }
 
 TEST_F(PortUtilityTest, WaitForTextRestartsAfterAMismatch) {
@@ -479,7 +471,7 @@ TEST_F(PortUtilityTest, WaitForTextRestartsAfterAMismatch) {
   for (const Case& c : cases) {
     port->options = c.options;
     UartModelSend(model, c.arrived);
-    WaitForText(port, S(c.awaited), 3);
+    WaitForText(port, Short(c.awaited), 3);
     EXPECT_EQ(CommStatus(), c.status) << c.arrived;
     std::string left;
     RunFor(10 * kCharUs);
@@ -579,10 +571,10 @@ TEST_F(UnbufferedPortTest, ReceiveStringTimeoutReadsCharacterByCharacter) {
   fake.input = "OK\r\nmore";
   ShortString text;
   ReceiveStringTimeout(&record, &text, 0, Delimiters("\n"), 5);
-  EXPECT_EQ(Text(text), "OK\r\n");
+  EXPECT_EQ(ToStd(text), "OK\r\n");
   EXPECT_EQ(CommStatus(), 0);
   ReceiveStringTimeout(&record, &text, 0, Delimiters("\n"), 2);
-  EXPECT_EQ(Text(text), "more");  // time ran out, option 0001h: what came is the answer
+  EXPECT_EQ(ToStd(text), "more");  // time ran out, option 0001h: what came is the answer
   EXPECT_EQ(CommStatus(), 0);
   ClearPortOptions(&record, kOptionReturnPartial);
   fake.input = "ab";

@@ -6,17 +6,9 @@
 #include <string>
 
 #include "tests/rtl/program_runner.h"
+#include "tests/rtl/short_text.h"
 
 namespace {
-
-std::string ToStd(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
-ShortString Short(const std::string& s) {
-  ShortString r;
-  StrAssignBytes(r, s.data(), int(s.size()));
-  return r;
-}
 
 // Runs one lookup inside a program on a drive holding `file` as Mirt_Pas.Ini (no file when
 // `file` is null).

@@ -115,15 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunInDoor(TheFuzzDrive().Config(), [&] {
     door.ansi = c.ansi;
     door.local_mode = true;
-    for (int i = 0; i < 4; ++i) SetThemeColour(i, ToShort(c.theme[i]));
-    ShortString s = ToShort(text);
+    for (int i = 0; i < 4; ++i) SetThemeColour(i, Short(c.theme[i]));
+    ShortString s = Short(text);
     TranslatePipeCodes(s);
     pipe = ToStd(s);
-    s = ToShort(text);
+    s = Short(text);
     TranslateColourCodes(s);
     colour = ToStd(s);
-    DoorWrite(ToShort(text));
-    DoorWriteLn(ToShort(text));
+    DoorWrite(Short(text));
+    DoorWriteLn(Short(text));
     window_kept = CursorColumn() >= 1 && CursorRow() >= 1 &&
                   CursorColumn() <= WindowRight() - WindowLeft() + 1 &&
                   CursorRow() <= WindowBottom() - WindowTop() + 1;

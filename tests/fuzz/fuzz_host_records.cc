@@ -104,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ReadConference(ReadByte(caller::kConference));
     conference_name = ToStd(ReadText(conference::kName));
-    ShortString words = ToShort(kAllWords);
+    ShortString words = Short(kAllWords);
     ExpandMacroWords(words);
     for (int i = 0; i < 4; ++i) {
-      words = ToShort(texts[i]);
+      words = Short(texts[i]);
       ExpandMacroWords(words);
     }
     returned = true;

@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunProgram(
       [&] {
         LoadDoorSettings(s);
-        parsed = ParseSettingInteger(ToShort(first_line), &number);
+        parsed = ParseSettingInteger(Short(first_line), &number);
         return 0;
       },
       config);

@@ -69,17 +69,6 @@ std::string FuzzReader::Rest() {
   return Bytes(size_);
 }
 
-std::string ToStd(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
-
-ShortString ToShort(const std::string& s) {
-  ShortString t;
-  t.len = uint8_t(std::min<size_t>(s.size(), kShortStringMax));
-  for (int i = 0; i < t.len; ++i) t.chars[i] = s[size_t(i)];
-  return t;
-}
-
 namespace {
 
 std::string Escaped(const std::string& s) {

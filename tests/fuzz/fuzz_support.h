@@ -13,6 +13,7 @@
 
 #include "platform/host/sim.h"
 #include "rtl/shortstring.h"
+#include "tests/rtl/short_text.h"
 
 // Drive C: of the simulated PC, one host directory per fuzzing process, emptied by Config.
 class FuzzDrive {
@@ -44,10 +45,6 @@ class FuzzReader {
   size_t size_;
   size_t at_ = 0;
 };
-
-std::string ToStd(const ShortString& s);
-// The first 255 bytes.
-ShortString ToShort(const std::string& s);
 
 // A finding: prints what differs (both sides escaped) and aborts, so that libFuzzer keeps the
 // input.

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteWord(caller::kScreenLength, screen_length);
     for (char c : answers) fake_caller.typed.push_back(uint8_t(c));
     for (int i = 0; i < 64; ++i) fake_caller.typed.push_back('n');
-    ShowTextFile(ToShort("SHOW.TXT"), more);
+    ShowTextFile(Short("SHOW.TXT"), more);
     received = fake_caller.received;
   });
   FuzzCheckEqual(received, Reference(file, more, screen_length, answers),

@@ -6,17 +6,12 @@
 #include <string>
 
 #include "rtl/numtext.h"
+#include "tests/rtl/short_text.h"
 
 namespace {
 
 std::string Std(const ShortString& s) {
   return std::string(s.chars, s.len);
-}
-
-ShortString Short(const std::string& s) {
-  ShortString r;
-  StrAssignBytes(r, s.data(), int(s.size()));
-  return r;
 }
 
 // A text of n characters where every position is recognisable: 'a' + position mod 26.

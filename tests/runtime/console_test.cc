@@ -13,18 +13,11 @@
 #include "runtime/door_state.h"
 #include "runtime/local_screen.h"
 #include "tests/rtl/program_runner.h"
+#include "tests/rtl/short_text.h"
 #include "tests/runtime/fake_caller.h"
 
 namespace {
 
-std::string ToStd(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
-ShortString Short(const std::string& s) {
-  ShortString r;
-  StrAssignBytes(r, s.data(), int(s.size()));
-  return r;
-}
 const std::string E = "\x1b[";
 
 // Runs `body` as the door's program on a fresh machine, with the runtime's switches as at

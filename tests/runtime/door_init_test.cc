@@ -19,13 +19,10 @@
 #include "runtime/host_records.h"
 #include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
+#include "tests/rtl/short_text.h"
 #include "tests/runtime/door_fixture.h"
 
 namespace {
-
-std::string ToStd(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
 
 // A BBS directory C:\BBS on a fresh drive.
 struct Bbs {

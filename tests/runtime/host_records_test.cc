@@ -12,13 +12,10 @@
 #include "runtime/door_state.h"
 #include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
+#include "tests/rtl/short_text.h"
 #include "tests/runtime/door_fixture.h"
 
 namespace {
-
-std::string ToStd(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
 
 void Load(HostRecordId id, const std::string& bytes) {
   SimWriteBytes(HostRecordAddress(id), bytes.data(), uint32_t(bytes.size()));

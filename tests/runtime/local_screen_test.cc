@@ -16,17 +16,13 @@
 #include "platform/host/sim.h"
 #include "rtl/console.h"
 #include "rtl/textfile.h"
+#include "tests/rtl/short_text.h"
 #include "tests/runtime/runtime_test_support.h"
 
 namespace {
 
 std::string Str(const ShortString& s) {
   return std::string(s.chars, s.len);
-}
-ShortString S(const std::string& s) {
-  ShortString r;
-  StrAssignBytes(r, s.data(), int(s.size()));
-  return r;
 }
 
 // ---- Console rules ----
@@ -281,20 +277,20 @@ TEST(Texts, RealText) {
 }
 
 TEST(Texts, PadCentreAndFirstChars) {
-  EXPECT_EQ(Str(PadText(S("abc"), 5, '-')), "abc--");
-  EXPECT_EQ(Str(PadText(S("abcdef"), 3, '-')), "abc");
-  EXPECT_EQ(Str(PadText(S(""), 2, '*')), "**");
-  EXPECT_EQ(Str(PadText(S("abc"), 0, '*')), "");
-  EXPECT_EQ(Str(CenterText(S("ab"), 5, '*')), "*ab**");
-  EXPECT_EQ(Str(CenterText(S("abc"), 5, '*')), "*abc*");
-  EXPECT_EQ(Str(CenterText(S("abcdefg"), 3, '*')), "cde");
-  EXPECT_EQ(Str(CenterText(S("abcdef"), 3, '*')), "bcd");
-  EXPECT_EQ(Str(CenterText(S("abc"), 3, '*')), "abc");
-  EXPECT_EQ(Str(CenterText(S(""), 4, '-')), "----");
-  EXPECT_EQ(CenterText(S("x"), 80, char(196)).len, 80);
-  EXPECT_EQ(Str(FirstChars(S("abcdef"), 3)), "abc");
-  EXPECT_EQ(Str(FirstChars(S("ab"), 3)), "ab");
-  EXPECT_EQ(Str(FirstChars(S("ab"), 0)), "");
+  EXPECT_EQ(Str(PadText(Short("abc"), 5, '-')), "abc--");
+  EXPECT_EQ(Str(PadText(Short("abcdef"), 3, '-')), "abc");
+  EXPECT_EQ(Str(PadText(Short(""), 2, '*')), "**");
+  EXPECT_EQ(Str(PadText(Short("abc"), 0, '*')), "");
+  EXPECT_EQ(Str(CenterText(Short("ab"), 5, '*')), "*ab**");
+  EXPECT_EQ(Str(CenterText(Short("abc"), 5, '*')), "*abc*");
+  EXPECT_EQ(Str(CenterText(Short("abcdefg"), 3, '*')), "cde");
+  EXPECT_EQ(Str(CenterText(Short("abcdef"), 3, '*')), "bcd");
+  EXPECT_EQ(Str(CenterText(Short("abc"), 3, '*')), "abc");
+  EXPECT_EQ(Str(CenterText(Short(""), 4, '-')), "----");
+  EXPECT_EQ(CenterText(Short("x"), 80, char(196)).len, 80);
+  EXPECT_EQ(Str(FirstChars(Short("abcdef"), 3)), "abc");
+  EXPECT_EQ(Str(FirstChars(Short("ab"), 3)), "ab");
+  EXPECT_EQ(Str(FirstChars(Short("ab"), 0)), "");
 }
 
 TEST(Texts, TwoDigitsAndUpperCase) {
@@ -302,7 +298,7 @@ TEST(Texts, TwoDigitsAndUpperCase) {
   EXPECT_EQ(Str(TwoDigits(7)), "07");
   EXPECT_EQ(Str(TwoDigits(10)), "10");
   EXPECT_EQ(Str(TwoDigits(123)), "123");
-  EXPECT_EQ(Str(UpperCaseText(S("abc Zz09\x82\x84{}"))), "ABC ZZ09\x82\x84{}");
+  EXPECT_EQ(Str(UpperCaseText(Short("abc Zz09\x82\x84{}"))), "ABC ZZ09\x82\x84{}");
 }
 
 struct ClockCase {
@@ -371,7 +367,7 @@ TEST(Texts, ParseNumber) {
                {"  +5", 5}, {"32767", 32767}, {"-32768", -32768}, {"32768", 0}, {"-32769", 0},
                {"12a", 0},  {"42 ", 0},       {"   ", 0},         {"-", 0},     {"$10", 0},
                {"007", 7},  {"1 2", 0}};
-  for (const auto& c : cases) EXPECT_EQ(ParseNumber(S(c.text)), c.want) << "'" << c.text << "'";
+  for (const auto& c : cases) EXPECT_EQ(ParseNumber(Short(c.text)), c.want) << "'" << c.text << "'";
 }
 
 // ---- Files ----
@@ -403,16 +399,16 @@ TEST_F(LocalFiles, FileExistsTakesTheNameLiterally) {
   Write("A.TXT", "x");
   ASSERT_EQ(mkdir((root_ + "/SUB").c_str(), 0777), 0);
   Write("SUB/B.TXT", "y");
-  EXPECT_TRUE(FileExists(S("A.TXT")));
-  EXPECT_TRUE(FileExists(S("a.txt")));
-  EXPECT_TRUE(FileExists(S("SUB\\B.TXT")));
-  EXPECT_TRUE(FileExists(S("C:\\SUB\\B.TXT")));
-  EXPECT_FALSE(FileExists(S("B.TXT")));  // no other directory is searched
-  EXPECT_FALSE(FileExists(S("NOPE.TXT")));
-  EXPECT_FALSE(FileExists(S("SUB")));  // a directory is not a file
-  EXPECT_FALSE(FileExists(S("")));
-  EXPECT_FALSE(FileExists(S("*.TXT")));
-  EXPECT_FALSE(FileExists(S("A.TX?")));
+  EXPECT_TRUE(FileExists(Short("A.TXT")));
+  EXPECT_TRUE(FileExists(Short("a.txt")));
+  EXPECT_TRUE(FileExists(Short("SUB\\B.TXT")));
+  EXPECT_TRUE(FileExists(Short("C:\\SUB\\B.TXT")));
+  EXPECT_FALSE(FileExists(Short("B.TXT")));  // no other directory is searched
+  EXPECT_FALSE(FileExists(Short("NOPE.TXT")));
+  EXPECT_FALSE(FileExists(Short("SUB")));  // a directory is not a file
+  EXPECT_FALSE(FileExists(Short("")));
+  EXPECT_FALSE(FileExists(Short("*.TXT")));
+  EXPECT_FALSE(FileExists(Short("A.TX?")));
 }
 
 TEST_F(LocalFiles, FileExistsLooksAtTheFirst79Characters) {
@@ -421,10 +417,10 @@ TEST_F(LocalFiles, FileExistsLooksAtTheFirst79Characters) {
   while (name.size() < 72) name += ".\\";
   name += "ABC.TXT";
   ASSERT_EQ(name.size(), 79u);
-  EXPECT_TRUE(FileExists(S(name)));
-  EXPECT_TRUE(FileExists(S(name + "\\NOT\\THERE")));
+  EXPECT_TRUE(FileExists(Short(name)));
+  EXPECT_TRUE(FileExists(Short(name + "\\NOT\\THERE")));
   std::string shorter = name.substr(2);  // 77 characters: the tail is part of the name
-  EXPECT_FALSE(FileExists(S(shorter + "\\Z")));
+  EXPECT_FALSE(FileExists(Short(shorter + "\\Z")));
 }
 
 TEST_F(LocalFiles, ShareModeValues) {
@@ -446,7 +442,7 @@ TEST_F(LocalFiles, SharedTextFileReadsLinesUpToCtrlZ) {
   body += "last\x1amore\r\n";
   Write("SHOW.TXT", body);
   TextFile f;
-  AssignShared(f, S("SHOW.TXT"), true, true);
+  AssignShared(f, Short("SHOW.TXT"), true, true);
   EXPECT_STREQ(f.name, "SHOW.TXT");
   EXPECT_EQ(ShareMode(), 0x42);
   Reset(f);
@@ -470,7 +466,7 @@ TEST_F(LocalFiles, SharedOpenUsesTheSharingBitsWithReadAccess) {
     // Others may read: a second reader that denies writing gets in only if this file was
     // opened for reading alone.
     TextFile f;
-    AssignShared(f, S("S.TXT"), true, false);
+    AssignShared(f, Short("S.TXT"), true, false);
     Reset(f);
     ASSERT_EQ(IoResult(), 0);
     EXPECT_EQ(DosOpen("S.TXT", 0x20, &other), 0);
@@ -480,7 +476,7 @@ TEST_F(LocalFiles, SharedOpenUsesTheSharingBitsWithReadAccess) {
   }
   {
     TextFile f;
-    AssignShared(f, S("S.TXT"), false, false);
+    AssignShared(f, Short("S.TXT"), false, false);
     Reset(f);
     ASSERT_EQ(IoResult(), 0);
     EXPECT_EQ(DosOpen("S.TXT", 0x40, &other), 32);  // nobody else at all
@@ -488,7 +484,7 @@ TEST_F(LocalFiles, SharedOpenUsesTheSharingBitsWithReadAccess) {
   }
   {
     TextFile f;
-    AssignShared(f, S("S.TXT"), true, true);
+    AssignShared(f, Short("S.TXT"), true, true);
     Reset(f);
     ASSERT_EQ(IoResult(), 0);
     EXPECT_EQ(DosOpen("S.TXT", 0x42, &other), 0);
@@ -498,7 +494,7 @@ TEST_F(LocalFiles, SharedOpenUsesTheSharingBitsWithReadAccess) {
   // A read-only file opens, since the access bits of the mode are not used.
   ASSERT_EQ(chmod((root_ + "/S.TXT").c_str(), 0444), 0);
   TextFile f;
-  AssignShared(f, S("S.TXT"), true, true);
+  AssignShared(f, Short("S.TXT"), true, true);
   Reset(f);
   EXPECT_EQ(IoResult(), 0);
   Close(f);
@@ -507,7 +503,7 @@ TEST_F(LocalFiles, SharedOpenUsesTheSharingBitsWithReadAccess) {
 
 TEST_F(LocalFiles, FailedSharedOpenReportsTheDosErrorAndStaysClosed) {
   TextFile f;
-  AssignShared(f, S("MISSING.TXT"), true, true);
+  AssignShared(f, Short("MISSING.TXT"), true, true);
   Reset(f);
   EXPECT_EQ(IoResult(), 2);
   EXPECT_EQ(f.mode, kFileClosed);

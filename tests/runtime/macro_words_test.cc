@@ -16,19 +16,11 @@
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
 #include "tests/rtl/program_runner.h"
+#include "tests/rtl/short_text.h"
 #include "tests/runtime/door_fixture.h"
 #include "tests/runtime/fake_caller.h"
 
 namespace {
-
-std::string ToStd(const ShortString& s) {
-  return std::string(s.chars, s.len);
-}
-ShortString Short(const std::string& s) {
-  ShortString r;
-  StrAssignBytes(r, s.data(), int(s.size()));
-  return r;
-}
 
 // A caller record and a configuration record with a value in every field a word reads.
 std::string Caller() {
