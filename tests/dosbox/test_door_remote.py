@@ -408,11 +408,16 @@ class DoorRemoteTest(unittest.TestCase):
                     self.assertEqual(
                         [result.screen.row_text(r).rstrip() for r in range(3)],
                         ["", "Cannot read the BBS file C:\\BBS\\%s..." % name, "Error code: 3"])
+                    for other, record in (("PCEDOOR.DA0", bbs.drop), ("EXPRESS.CF0", bbs.config)):
+                        if other != name:
+                            self.assertEqual(bbs.read(other), record)
                 else:
                     self.assertIsNotNone(result.screen.find("Come in"), result.screen.text())
-                for other, record in (("PCEDOOR.DA0", bbs.drop), ("EXPRESS.CF0", bbs.config)):
-                    if other != name:
-                        self.assertEqual(bbs.read(other), record)
+                    # The sysop's run writes the minutes left back; a minute may have passed.
+                    drop = bbs.read("PCEDOOR.DA0")
+                    self.assertIn(struct.unpack_from("<h", drop, MINUTES)[0], (45, 44))
+                    self.assertEqual(drop[:MINUTES] + drop[MINUTES + 2:],
+                                     bbs.drop[:MINUTES] + bbs.drop[MINUTES + 2:])
 
 
 if __name__ == "__main__":
