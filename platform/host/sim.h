@@ -62,6 +62,9 @@ struct SimConfig {
   // error (INT 24h through the interrupt table, "drive not ready") and then fails with error 21,
   // whatever the handler answered. False: B: does not exist (error 15 or 3, as for other drives).
   bool drive_b_not_ready = false;
+  // Drive C: is a network drive: IOCTL says so for the drive (4409h, bit 12) and for the files
+  // on it (440Ah, bit 15).
+  bool drive_c_remote = false;
   // Size of the program's memory block (PSP included) in paragraphs, as DOS gave it at load.
   // The rest of conventional memory up to A000h is one free block.
   uint16_t program_paragraphs = 0x1000;

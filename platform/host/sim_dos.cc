@@ -425,6 +425,7 @@ void DosReset(const SimConfig& config) {
   d.disk_write_limit = config.disk_write_limit;
   d.disk_written = 0;
   d.drive_b_not_ready = config.drive_b_not_ready;
+  d.drive_c_remote = config.drive_c_remote;
   d.exec_requests.clear();
   d.child = nullptr;
   d.child_context = nullptr;

@@ -525,7 +525,7 @@ void Ioctl(Registers* r) {
     if (fn == 0x08) {
       r->ax = 1;  // fixed
     } else {
-      r->dx = 0;  // local
+      r->dx = dos().drive_c_remote ? 0x1000 : 0;
     }
     return Ok(r);
   }
@@ -554,7 +554,8 @@ void Ioctl(Registers* r) {
       r->dx = info;
       return Ok(r);
     case 0x0A:
-      r->dx = uint16_t(info & 0x7FFF);  // bit 15: remote; nothing is on a network here
+      // Bit 15: remote (files on drive C: when it is a network drive).
+      r->dx = uint16_t((info & 0x7FFF) | (f->kind == kFile && dos().drive_c_remote ? 0x8000 : 0));
       return Ok(r);
     case 0x01:
       if (f->kind == kFile) return Fail(r, kErrFunction);

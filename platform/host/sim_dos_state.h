@@ -102,6 +102,7 @@ struct Dos {
   uint64_t disk_write_limit = 0;
   uint64_t disk_written = 0;
   bool drive_b_not_ready = false;
+  bool drive_c_remote = false;
   std::vector<SimExecRequest> exec_requests;
   SimChildProgram child = nullptr;
   void* child_context = nullptr;

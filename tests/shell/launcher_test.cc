@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/dos_services.h"
 #include "platform/host/sim.h"
 #include "shell/child_env.h"
 #include "shell/launcher.h"
@@ -228,19 +229,31 @@ TEST_F(LauncherTest, RunProgramResultCodes) {
     uint16_t result;
   };
   std::string long_args(127, 'a');
+  std::string long_dir = "\\";
+  for (int i = 0; i < 9; ++i) long_dir += "ABCDEFGH\\";
+  long_dir += "X";
   const Case cases[] = {
-      {"NONE", "", 0x0200},
-      {"NODIR\\X", "", 0x0202},
-      {"1:X", "", 0x0204},
-      {"COMMAND", "a >", 0x0600},
-      {"COMMAND", long_args.c_str(), 0x0700},
+      {"NONE", "", 0x0200}, {"D:X", "", 0x0201},        {"NODIR\\X", "", 0x0202},
+      {"X*", "", 0x0203},   {"1:X", "", 0x0204},        {long_dir.c_str(), "", 0x0205},
+      {"B:X", "", 0x0206},  {"COMMAND", "a >", 0x0600}, {"COMMAND", long_args.c_str(), 0x0700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     uint16_t r = 0;
+    config_.drive_b_not_ready = true;
     Run([&]() { r = RunProgram(StrFrom(c.program), StrFrom(c.args), 7, 0, false); });
     EXPECT_EQ(c.result, r);
   }
+  // No memory for the environment block: DOS has given everything away.
+  uint16_t no_memory = 0;
+  Run([&]() {
+    SetChildEnv(StrFrom("PROMPT=$p$g"));
+    uint16_t seg = 0, largest = 0;
+    DosAlloc(0xFFFF, &seg, &largest);
+    DosAlloc(largest, &seg);
+    no_memory = RunProgram(StrFrom("COMMAND"), StrFrom(""), 7, 0, true);
+  });
+  EXPECT_EQ(0x0400, no_memory);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/host/sim_resident_stub.h"
 #include "platform/host/xms_model.h"
 #include "platform/resident_stub.h"
+#include "rtl/system.h"
 #include "shell/child_env.h"
 #include "shell/launcher.h"
 #include "shell/swap.h"
@@ -53,6 +54,9 @@ struct ChildLog {
   int exit_code = 7;
   std::string delete_file;  // host path deleted while the child runs
   std::string write_stdout;
+  std::string fcb1, fcb2;
+  bool read_input = false;
+  std::string read_stdin;  // what handle 0 gave (with read_input)
 };
 
 int Child(void* context, const SimExecRequest& request) {
@@ -63,6 +67,8 @@ int Child(void* context, const SimExecRequest& request) {
   uint16_t psp = SimProgramPsp();
   log->psp_block = SimPeek16((psp - 1u) * 16 + 3);
   log->handle5 = SimMemory()[psp * 16u + 0x18 + 5];
+  log->fcb1.assign(reinterpret_cast<const char*>(SimMemory() + psp * 16u + PD_RES_FCB1), 12);
+  log->fcb2.assign(reinterpret_cast<const char*>(SimMemory() + psp * 16u + PD_RES_FCB2), 12);
   if (request.environment_segment != 0) {
     const char* env =
         reinterpret_cast<const char*>(SimMemory() + request.environment_segment * 16u);
@@ -82,6 +88,27 @@ int Child(void* context, const SimExecRequest& request) {
     r.ds = buf.seg;
     r.dx = buf.off;
     SimInvokeInterrupt(0x21, &r);
+    r = Registers{};
+    r.ax = 0x4000;
+    r.bx = 2;
+    r.cx = 4;
+    r.ds = buf.seg;
+    r.dx = buf.off;
+    SimWriteBytes(buf, "err\n", 4);
+    SimInvokeInterrupt(0x21, &r);
+  }
+  if (log->read_input) {
+    FarPtr buf = MakeFar(0x9000, 0);
+    Registers r = {};
+    r.ax = 0x3F00;
+    r.bx = 0;
+    r.cx = 5;
+    r.ds = buf.seg;
+    r.dx = buf.off;
+    SimInvokeInterrupt(0x21, &r);
+    if (!(r.flags & kFlagCarry) && r.ax == 5) {
+      log->read_stdin.assign(reinterpret_cast<const char*>(SimMemory() + buf.seg * 16u), 5);
+    }
   }
   // Take all the memory there is, scribble over it and give it back: the free blocks that the
   // door left behind are merged into one, so that the rebuild has to split it again.
@@ -211,14 +238,22 @@ TEST_F(SwapTest, RoundTripThroughEachTarget) {
           before = Take();
           free_without_door = uint16_t(0xA000 - SimProgramPsp() - 0x10);
           ShortString program = StrFrom("C:\\COMMAND.COM");
-          result = RunProgram(program, StrFrom("/C MEM"), c.methods, 0xFFFF, true);
+          result = RunProgram(program, StrFrom("A:FILE1.TXT FILE2.DOC"), c.methods, 0xFFFF, true);
           return 0;
         },
         config_);
     EXPECT_EQ(0, run.exit_code);
     EXPECT_EQ(0x0007, result);
     ASSERT_EQ(1, log_.runs);
-    EXPECT_EQ("/C MEM", log_.tail);
+    EXPECT_EQ("A:FILE1.TXT FILE2.DOC", log_.tail);
+    EXPECT_EQ(std::string("\x01"
+                          "FILE1   TXT",
+                          12),
+              log_.fcb1);
+    EXPECT_EQ(std::string("\x00"
+                          "FILE2   DOC",
+                          12),
+              log_.fcb2);
     // The PSP block kept the resident part and the environment copy; the child saw nearly
     // everything free.
     EXPECT_LT(log_.psp_block, PD_RES_PARAGRAPHS + 0x20);
@@ -276,6 +311,63 @@ TEST_F(SwapTest, TargetChoiceFallsThroughByFlagsAndDrivers) {
         config_);
     EXPECT_EQ(c.expected, chosen);
   }
+}
+
+TEST_F(SwapTest, SwapFileOnANetworkDriveIsNotPreallocated) {
+  struct Case {
+    bool remote;
+    uint16_t methods;
+    bool preallocated;
+  };
+  for (const Case& c : {Case{false, kSwapFile, true}, Case{true, kSwapFile, true},
+                        Case{true, kSwapFile | kSwapNoNetworkPrealloc, false},
+                        Case{false, kSwapFile | kSwapNoNetworkPrealloc, true}}) {
+    config_.drive_c_remote = c.remote;
+    long size = -1;
+    RunProgram(
+        [&]() {
+          ShellStart();
+          EXPECT_EQ(PD_METHOD_FILE, PrepareSwap(c.methods, StrFrom("C:\\SWAP\\")));
+          struct stat st;
+          if (stat((root_.path() + "/SWAP/TORVAN.$$$").c_str(), &st) == 0) size = st.st_size;
+          ReleaseSwapTarget();
+          return 0;
+        },
+        config_);
+    EXPECT_EQ(c.preallocated, size > 60000) << c.remote << " " << size;
+  }
+}
+
+TEST_F(SwapTest, SwapAndExecRefusesBadTargetLiveVectorsAndDamagedChain) {
+  uint16_t no_target = 0, vector_inside = 0, damaged = 0;
+  XmsModel* xms = nullptr;
+  RunProgram(
+      [&]() {
+        xms = XmsModelAttach();
+        SimSetChildProgram(Child, &log_);
+        ShellStart();
+        ShortString program = StrFrom("C:\\COMMAND.COM");
+        ShortString tail = StrFrom("");
+        no_target = SwapAndExec(kExecSwap, program, tail, 0, MakeFar(0, 0), nullptr);
+        uint16_t a;
+        DosAlloc(0x20, &a);
+        EXPECT_EQ(PD_METHOD_XMS, PrepareSwap(kSwapXms | kSwapKeepEnvironment, StrFrom("")));
+        // The run time's Ctrl-Break vectors still point into the door.
+        vector_inside = SwapAndExec(kExecSwap, program, tail, 0, MakeFar(0, 0), nullptr);
+        EXPECT_EQ(PD_METHOD_XMS, PrepareSwap(kSwapXms | kSwapKeepEnvironment, StrFrom("")));
+        SimMemory()[(a - 1u) * 16] = 'X';  // the door's block is no block any more
+        SwapVectors();
+        damaged = SwapAndExec(kExecSwap, program, tail, 0, MakeFar(0, 0), nullptr);
+        SwapVectors();
+        SimMemory()[(a - 1u) * 16] = 'M';
+        return 0;
+      },
+      config_);
+  EXPECT_EQ(0x0500, no_target);
+  EXPECT_EQ(0x0503, vector_inside);
+  EXPECT_EQ(0x0501, damaged);
+  EXPECT_EQ(0, XmsModelOpenHandles(xms));
+  EXPECT_EQ(0, log_.runs);
 }
 
 TEST_F(SwapTest, NoTargetAtAllGives101AndNothingRuns) {
@@ -494,6 +586,7 @@ TEST_F(SwapTest, StubInsideTheResidentPartIsRefused) {
 
 TEST_F(SwapTest, RedirectedOutputAndHandlesBack) {
   log_.write_stdout = "from the child\r\n";
+  root_.WriteFile("IN.TXT", "input and more");
   uint16_t result = 0;
   uint16_t bad = 0;
   std::string console_after;
@@ -504,7 +597,11 @@ TEST_F(SwapTest, RedirectedOutputAndHandlesBack) {
         ShellStart();
         result = RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom("/C X >OUT.TXT"), kSwapXms, 0xFFFF,
                             false);
-        RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom("/C X >>OUT.TXT"), kSwapXms, 0xFFFF, false);
+        RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom("/C X >&ERR.TXT >>OUT.TXT"), kSwapXms,
+                   0xFFFF, false);
+        log_.read_input = true;
+        RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom("/C X <IN.TXT"), kSwapXms, 0xFFFF, false);
+        log_.read_input = false;
         bad = RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom("/C X <NONE.TXT"), kSwapXms, 0xFFFF,
                          false);
         SimClearDosOutput();
@@ -517,6 +614,8 @@ TEST_F(SwapTest, RedirectedOutputAndHandlesBack) {
   EXPECT_EQ(0x0007, result);
   EXPECT_EQ("/C X ", log_.tail);
   EXPECT_EQ("from the child\r\nfrom the child\r\n", root_.ReadFile("OUT.TXT"));
+  EXPECT_EQ("err\n", root_.ReadFile("ERR.TXT"));
+  EXPECT_EQ("input", log_.read_stdin);
   EXPECT_EQ(0x0602, bad);
   EXPECT_EQ("back", console_after);
 }
