@@ -62,8 +62,8 @@ test: setup
 # 9600 bps on a 1000-cycle machine), the demos' lowest cycles without a missed retrace.
 bench: setup
 	$(MAKE) all
-	$(PYTHON) tools/door_bench.py --cycles 3000
-	$(PYTHON) tools/door_bench.py --cycles 10000
+	$(PYTHON) tools/door_bench.py --cycles 3000 --screen
+	$(PYTHON) tools/door_bench.py --cycles 10000 --screen
 	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 10000" auto
 	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 1000" --baud 9600 --bytes 20000
 	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 1000" --baud 2400 --bytes 5000

@@ -334,8 +334,12 @@ void ReadLine(TextFile& file, ShortString& line) {
 uint16_t ReadTextUntil(TextFile& file, char* dst, uint16_t max, char stop, char other_stop) {
   uint16_t n = 0;
   if (ReadyForInput(file)) {
-    char c;
-    while (n < max && Peek(file, &c) && c != stop && c != other_stop) {
+    while (n < max) {
+      char c;
+      // Peek only to refill: within the buffer the bytes are taken straight from it.
+      if (file.buffer_pos >= file.buffer_end && !Peek(file, &c)) break;
+      c = char(file.buffer[file.buffer_pos]);
+      if (c == kCtrlZ || c == stop || c == other_stop) break;
       ++file.buffer_pos;
       dst[n++] = c;
     }

@@ -1,21 +1,31 @@
 // DOORBNCH.EXE, benchmark (not a test): characters per second through DoorWrite (BBS lines with
 // colour codes) to the local screen, in local mode, for at least five seconds of the BIOS
 // clock. BENCH.TXT gets: texts, characters in, characters out, timer ticks. With a file
-// SCREEN.ANS in the current directory the load is that file instead, line by line as the door
-// shows its prompt screen (each line and then CR LF through DoorWrite), over and over.
+// SCREEN.ANS in the current directory the load is that file instead, shown over and over by
+// the door's own prompt-screen routine (its size counts; its lines must end in CR LF).
 #include <stdint.h>
 
+#include "door/password_door.h"
 #include "platform/bios.h"
 #include "platform/dos_services.h"
 #include "rtl/numtext.h"
 #include "rtl/system.h"
-#include "rtl/textfile.h"
 #include "runtime/console.h"
 #include "runtime/door_state.h"
 #include "runtime/local_screen.h"
 #include "tests/bench/door_write_load.h"
 
 namespace {
+
+bool ScreenFileSize(const char* name, uint32_t* size) {
+  uint16_t handle;
+  if (DosOpen(name, 0, &handle) != kDosOk) return false;
+  uint32_t end = 0;
+  bool ok = DosSeek(handle, 0, 2, &end) == kDosOk;
+  DosClose(handle);
+  *size = end;
+  return ok;
+}
 
 constexpr uint32_t kMinimumTicks = 91;  // five seconds
 
@@ -24,26 +34,16 @@ void Put(ShortString& s, uint32_t n) {
   StrAppendChar(s, ' ');
 }
 
-TextFile screen;
-
-// One pass over SCREEN.ANS; false when it does not open.
+// One pass over SCREEN.ANS, shown as the door shows its prompt screen; false when there is no
+// such file.
 bool WriteScreenRound(DoorWriteCount* count) {
-  io_checking = false;
-  Assign(screen, "SCREEN.ANS");
-  Reset(screen);
-  if (IoResult() != 0) return false;
-  ShortString line;
-  ShortString empty;
-  StrClear(empty);
-  while (!Eof(screen)) {
-    ReadLine(screen, line);
-    DoorWrite(line);
-    DoorWriteLn(empty);
-    count->texts += 2;
-    count->chars_in += line.len;
-    count->chars_out += uint32_t(line.len) + 2;
-  }
-  Close(screen);
+  static const char kName[] = "SCREEN.ANS";
+  uint32_t size = 0;
+  if (!ScreenFileSize(kName, &size)) return false;
+  ShowScreenFile(StrFrom(kName));
+  count->texts += 1;
+  count->chars_in += size;
+  count->chars_out += size;
   return true;
 }
 
