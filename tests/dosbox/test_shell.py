@@ -42,14 +42,19 @@ def probe_report(text):
 
 
 class ShellTest(unittest.TestCase):
-    def session(self, target):
+    def session(self, target, cpu=None):
         dos, method = TARGETS[target]
         bbs = Bbs(self)
         (bbs.path / "PROBE.EXE").write_bytes(exe("PROBE.EXE").read_bytes())
         shelltst = "7 CHAIN" if target == "file" else "7"
         typed = ([PAUSE, 36, ALT_J, PAUSE, 36] + keys("PROBE P.TXT 0\r") +
-                 keys("SET>SET.TXT\r") + [PAUSE, 9] + keys("EXIT\r"))
-        box = bbs.box(keys_typed=typed, settings={"dos": dos}, after=False)
+                 keys("SET>SET.TXT\r") + [PAUSE, 9] + keys("EXIT\r") +
+                 # Typed ahead by the sysop as the shell ends: thrown away with the caller's.
+                 keys("q"))
+        settings = {"dos": dos}
+        if cpu:
+            settings["cpu"] = cpu
+        box = bbs.box(keys_typed=typed, settings=settings, after=False)
         box.before.insert(0, box._extra_step(exe("SHELLTST.EXE"), shelltst))
         caller = bbs.call(box)
         caller.wait_for_bytes(LEFT.encode(), timeout=60)
@@ -60,6 +65,10 @@ class ShellTest(unittest.TestCase):
         caller.wait_for_bytes(b"Come in", timeout=30)
         result = box.wait()
         self.assertEqual(result.exit_code, 0)
+        # Every key went in, the typed-ahead one included, and none was left over.
+        fed = result.text("FEED.TXT").split()
+        self.assertEqual(int(fed[0]), len(typed) - 2 * typed.count(PAUSE))
+        self.assertEqual(int(fed[1]), 0)
 
         # The launcher on its own.
         lines = result.text("SHELL.TXT").splitlines()
@@ -93,7 +102,8 @@ class ShellTest(unittest.TestCase):
         self.session("EMS")
 
     def test_swap_to_xms(self):
-        self.session("XMS")
+        # On a 386 that refuses 486 instructions: the stub and the swap-in routines are 386 code.
+        self.session("XMS", cpu={"core": "normal", "cputype": "386_slow"})
 
     def test_swap_to_a_file(self):
         self.session("file")
