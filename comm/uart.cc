@@ -387,6 +387,9 @@ void UartSendBreakSignal(PortRecord* port) {
 void UartResumePort(PortRecord* port, bool install_vector) {
   SetCommStatus(kCommOk);
   Activate(port, install_vector);
+  // Activation leaves the transmitter idle: output queued before the suspend would otherwise wait
+  // for the next character written.
+  if (port->output_count != 0) UartKickTransmitter(port);
 }
 
 void UartSuspendPort(PortRecord* port, bool restore_vector) {

@@ -11,6 +11,11 @@ constexpr uint8_t kMsrKeptDeltas = kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd;
 // Passes of the handler's dispatch loop before it returns anyway (a chip that never stops
 // reporting must not hang the machine).
 constexpr int kHandlerPasses = 256;
+// At most this many characters are taken per received-data pass: more than any FIFO holds (64 on
+// a 16750), so a working chip is always drained, while a dead card or a device that is not a
+// UART, whose status reads "data ready" for ever, cannot keep the handler here with interrupts
+// off. The dispatch loop comes back for anything that is still there.
+constexpr int kReceiveDrainMax = 64;
 
 // The handler slots: which serve a port, the machine layer's hook slot behind each (-1 while
 // not hooked), the entry the hook put into the interrupt table, and the IRQ it serves.
@@ -83,7 +88,7 @@ void SendFlowChar(PortRecord* port, uint8_t c) {
 
 void ReceiveCharacters(PortRecord* port, uint8_t iir) {
   const uint16_t base = port->base_address;
-  for (;;) {
+  for (int taken = 0; taken < kReceiveDrainMax; ++taken) {
     uint8_t c = UartRead(base, kUartRbr);
     port->last_received = c;
     bool flow_char = false;

@@ -11,6 +11,7 @@
 
 #include "comm/serial_start.h"
 #include "comm/uart_isr.h"
+#include "platform/host/sim_pic.h"
 #include "platform/pic.h"
 #include "platform/uart_regs.h"
 #include "rtl/heap.h"
@@ -633,8 +634,8 @@ TEST_F(UartTest, SendBreakSignalWhileBusyLosesNothing) {
   const std::string got = ReadAll(port, in.size(), 100000);
   EXPECT_EQ(UartModelPeek(model).overruns, 0);
   EXPECT_TRUE(got == in);
-  ASSERT_TRUE(RunUntil([&] { return UartModelTransmitted(model).size() == out.size() + 1; },
-                       100000));
+  ASSERT_TRUE(
+      RunUntil([&] { return UartModelTransmitted(model).size() == out.size() + 1; }, 100000));
   std::vector<UartLineByte> sent = UartModelTakeTransmitted(model);
   std::string text;
   size_t nul = sent.size();
@@ -975,6 +976,58 @@ TEST_F(UartTest, SuspendAndResumeAroundAShell) {
   EXPECT_EQ(UartModelTransmittedText(model), "out");
   ClosePort(&port);
   EXPECT_TRUE(FarEqual(GetVector(0x0C), original));
+}
+
+// Output that CTS held back when the shell began goes out after it, without waiting for the
+// door's next write.
+TEST_F(UartTest, OutputHeldAtTheSuspendGoesOutAfterTheResume) {
+  Machine();
+  port = Open();
+  EnableHardwareFlow(port, 4000, 500, kFlowDropRts | kFlowHoldOnCts);
+  UartModelSetCts(model, false);
+  RunFor(3 * kCharUs);
+  uint16_t written;
+  WriteBlock(port, "queued", 6, &written);
+  RunFor(20 * kCharUs);
+  ASSERT_EQ(port->output_count, 6);
+  SavedUartState state;
+  SavePortState(port, &state);
+  SuspendPort(port, true);
+  UartModelSetCts(model, true);
+  RunFor(5 * kCharUs);
+  RestorePortState(port, &state);
+  ResumePort(port, true);
+  ASSERT_TRUE(RunUntil([&] { return UartModelTransmitted(model).size() == 6; }, 100000));
+  EXPECT_EQ(UartModelTransmittedText(model), "queued");
+  ClosePort(&port);
+}
+
+// A card that is dead or not a UART at all can read "data ready" for ever; the handler must
+// still come back.
+uint8_t StuckChipRead(void*, uint16_t io) {
+  switch (io - kCom1) {
+    case kUartIir:
+      return kIirFifoBits | kIirReceivedData;
+    case kUartLsr:
+      return kLsrDataReady;
+    default:
+      return 0xFF;
+  }
+}
+void StuckChipWrite(void*, uint16_t, uint8_t) {}
+
+TEST_F(UartTest, AChipThatNeverRunsDryDoesNotHoldTheHandler) {
+  Machine();
+  port = Open();
+  UartModelDetach(model);
+  SimRegisterIo(kCom1, kCom1 + 7, SimIoHandler{nullptr, StuckChipRead, StuckChipWrite});
+  PicSetLine(4, true);
+  RunFor(kCharUs);
+  PicSetLine(4, false);
+  // It took what it could and lost the rest for want of room; above all, it returned.
+  EXPECT_EQ(port->input_count, 5000);
+  EXPECT_GT(port->lost_count, 0u);
+  SimUnregisterIo(kCom1, kCom1 + 7);
 }
 
 }  // namespace
