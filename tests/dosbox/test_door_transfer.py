@@ -3,7 +3,7 @@ terminal receives with the real ZMODEM receiver, lrzsz rz.
 
 The line is the one a sysop's transfers work on (see the README): DOSBox's soft modem
 (serial1=modem listenport:N) with its escape sequence turned off by the BBS's modem set-up
-(ATS2=128, so that no "+" of the data can start one), answered by BBSLINE.EXE like every call of
+(ATS2=19, so that no "+" of the data can start one), answered by BBSLINE.EXE like every call of
 the remote-mode tests. The caller is a TCP peer that behaves like a terminal program with
 automatic downloads: it shows what arrives until a ZMODEM start ("**" ZDLE "B00") comes, then
 hands the line to rz until rz ends, and then types again. It sends nothing on its own while rz
@@ -152,8 +152,10 @@ def window_fields(snapshot):
 
 
 class DoorTransferTest(unittest.TestCase):
-    # PD_XFER_ANSWER=ANSWER shows what the line does without the escape turned off (the send
-    # fails); PD_XFER_RATE names a file that gets the payload rate of each send.
+    # Knobs for measuring (the benchmark in the notes): PD_XFER_ANSWER=ANSWER shows what the
+    # line does without the escape turned off (the send fails); PD_XFER_RATE names a file that
+    # gets the payload rate of each send; PD_XFER_CYCLES sets DOSBox's cycles; PD_XFER_DATA
+    # random or text sends only that kind.
     answer = os.environ.get("PD_XFER_ANSWER", "ANSWERDATA")
 
     def run_send(self, size, typed_after, line_rate_check=True):
@@ -161,12 +163,18 @@ class DoorTransferTest(unittest.TestCase):
         # Random bytes (every byte value, escaping), then text thick with "+" (what the soft
         # modem's escape guard would eat).
         half = size // 2
-        data = os.urandom(half) + (b"1+1=2, a++ or b+c\r\n" * size)[:size - half]
+        text = (b"1+1=2, a++ or b+c\r\n" * size)[:size]
+        data = os.urandom(half) + text[:size - half]
+        kind = os.environ.get("PD_XFER_DATA")
+        if kind:
+            data = os.urandom(size) if kind == "random" else text
         (bbs.path / "BIG.BIN").write_bytes(data)
         rx = tempfile.TemporaryDirectory(prefix="pd-rx-")
         self.addCleanup(rx.cleanup)
         typed = [PAUSE, 54, ALT_Z] + keys("BIG.BIN\r") + typed_after
-        box = bbs.box(keys_typed=typed, before=self.answer)
+        cycles = os.environ.get("PD_XFER_CYCLES")
+        box = bbs.box(keys_typed=typed, before=self.answer,
+                      settings={"cpu": {"cycles": cycles}} if cycles else None)
         box.start()
         box.wait_for_file("LINE.RDY", timeout=30)
         caller = RzCaller(bbs.tcp_port, rx.name)

@@ -141,6 +141,22 @@ void Transmitted(void* context, uint8_t byte) {
 
 }  // namespace
 
+void RzLinkAttachFds(RzLink* link, UartModel* model, int from_peer, int to_peer) {
+  signal(SIGPIPE, SIG_IGN);
+  link->model = model;
+  link->to_rz = to_peer;
+  link->from_rz = from_peer;
+  fcntl(link->to_rz, F_SETFL, O_NONBLOCK);
+  fcntl(link->from_rz, F_SETFL, O_NONBLOCK);
+  link->start_virtual_us = SimNowMicros();
+  link->start_real_s = RealSeconds();
+  UartModelObserver observer;
+  observer.context = link;
+  observer.transmitted = Transmitted;
+  UartModelSetObserver(model, observer);
+  SimScheduleAt(SimNowMicros() + kPumpIntervalUs, Pump, link);
+}
+
 void RzLinkStart(RzLink* link, UartModel* model, const std::string& dir) {
   signal(SIGPIPE, SIG_IGN);
   link->model = model;

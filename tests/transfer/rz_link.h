@@ -62,6 +62,9 @@ struct RzLink {
 
 // Starts rz in `dir` (which must exist) and hooks it to the chip's line.
 void RzLinkStart(RzLink* link, UartModel* model, const std::string& dir);
+// The same line with the far end on two open descriptors instead of an rz process (a program
+// that speaks for the simulated PC's serial port on its stdin and stdout).
+void RzLinkAttachFds(RzLink* link, UartModel* model, int from_peer, int to_peer);
 // Lets virtual time pass until rz has ended (or `limit_us` is over), then reaps it; the exit
 // status (-1 if it had to be killed).
 int RzLinkFinish(RzLink* link, uint64_t limit_us);

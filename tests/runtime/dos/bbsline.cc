@@ -11,7 +11,7 @@
 //                              caller hangs up) ever reaches the door as typed keys; waits for
 //                              the carrier.
 //   BBSLINE ANSWERDATA n [IRQ k]
-//                              ANSWER with the modem's escape sequence off (ATS2=128, which
+//                              ANSWER with the modem's escape sequence off (ATS2=19, which
 //                              must give OK as well), the set-up a BBS needs for file
 //                              transfers on DOSBox's soft modem: its escape guard otherwise
 //                              eats "+" characters of data that follow a second in which the
@@ -148,7 +148,7 @@ int Answer(uint8_t number, bool escape_off) {
   if (!OpenLine(number)) return Finish("ANSWER", 2);
   bool ok = ModemAnswersOk();
   if (ok && escape_off) {
-    Send("ATS2=128\r");
+    Send("ATS2=19\r");
     WaitForText(port, StrFrom("OK"), kOkTicks);
     ok = CommStatus() == 0;
     Put("escape_off", ok);
