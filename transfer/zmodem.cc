@@ -397,6 +397,10 @@ void ZmodemBegin(ZmodemRecord* z) {
   z->machine = ZmInitialMachine();
   z->machine.management = management;
   z->machine.resume = resume;
+  // What may still be on its way after a reposition: the output buffer and a subpacket.
+  if (t->port->buffered) {
+    z->machine.reposition_window = uint16_t(t->port->output_size + kZmDataBufferSize);
+  }
   z->escaper = ZEscaper();
   z->escaped_length = 0;
 }

@@ -51,6 +51,13 @@ void SendFileFrame(Builder& b) {
 void Reposition(Builder& b, const uint8_t bytes[4]) {
   ZmMachine& m = b.m();
   uint32_t position = BytesPosition(bytes);
+  if (m.repositioned && position == m.last_reposition &&
+      m.sent_since_reposition <= m.reposition_window) {
+    return;
+  }
+  m.repositioned = true;
+  m.last_reposition = position;
+  m.sent_since_reposition = 0;
   if (position > m.reposition_mark) {
     m.reposition_mark = position;
     m.stuck_repositions = 0;
@@ -132,6 +139,7 @@ void OnNextFile(Builder& b, const ZmEvent& e) {
       b.m().file_open = true;
       b.m().reposition_mark = 0;
       b.m().stuck_repositions = 0;
+      b.m().repositioned = false;
       b.Add(kZmActStartFile);
       b.Go(kZmSendFile);
       return;
@@ -199,6 +207,7 @@ void OnReadBlock(Builder& b, const ZmEvent& e) {
       return;
     case kZmEvBlockRead: {
       if (m.receiver_buffer != 0) m.bytes_since_zcrcw += e.length;
+      m.sent_since_reposition += e.length;
       uint8_t end = kZcrcg;
       if (e.end_of_file) {
         end = kZcrce;
@@ -380,6 +389,7 @@ ZmMachine ZmInitialMachine() {
   m.management = 5;
   m.ack_failure_limit = 10;
   m.stuck_reposition_limit = 20;
+  m.reposition_window = 5000;
   return m;
 }
 

@@ -129,6 +129,14 @@ struct ZmMachine {
   uint16_t stuck_repositions;
   uint16_t stuck_reposition_limit;
   uint32_t reposition_mark;
+  // A receiver answers every stretch of data it cannot use with another ZRPOS for the same
+  // position, so after a reposition the data still on its way brings more of them. A ZRPOS for
+  // the position of the last reposition is taken for one of those, and ignored, until more than
+  // `reposition_window` bytes (what the output buffer and the line hold) were sent since.
+  bool repositioned;
+  uint32_t last_reposition;
+  uint32_t sent_since_reposition;
+  uint16_t reposition_window;
 };
 
 // The machine as a send starts.

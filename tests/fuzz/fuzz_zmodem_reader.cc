@@ -25,8 +25,8 @@ bool CrcOk(const uint8_t* b, bool crc32) {
       for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
     }
     crc = ~crc;
-    uint32_t sent = uint32_t(b[5]) | (uint32_t(b[6]) << 8) | (uint32_t(b[7]) << 16) |
-                    (uint32_t(b[8]) << 24);
+    uint32_t sent =
+        uint32_t(b[5]) | (uint32_t(b[6]) << 8) | (uint32_t(b[7]) << 16) | (uint32_t(b[8]) << 24);
     return crc == sent;
   }
   uint16_t crc = 0;

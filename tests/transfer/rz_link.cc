@@ -59,9 +59,20 @@ void ReadFromRz(RzLink* link) {
   }
 }
 
-// Holds the virtual clock back to at most `speedup` times real time while rz listens.
+// Bytes on their way to rz beyond which the line waits for it, as a real line holds only what
+// it carries: a host under load that is slow to run rz must not pile up data on the line.
+constexpr size_t kLineHolds = 2048;
+
+// Holds the virtual clock back to at most `speedup` times real time while rz listens, and while
+// rz has not taken what the line holds.
 void Couple(RzLink* link) {
   if (link->stalled || link->exited) return;
+  while (link->pending_out.size() > kLineHolds && !link->exited && link->to_rz >= 0) {
+    pollfd p = {link->to_rz, POLLOUT, 0};
+    poll(&p, 1, 20);
+    FlushToRz(link);
+    Reap(link, false);
+  }
   for (;;) {
     double real_us = (RealSeconds() - link->start_real_s) * 1e6;
     double virtual_us = double(SimNowMicros() - link->start_virtual_us);
@@ -183,6 +194,8 @@ void RzLinkStart(RzLink* link, UartModel* model, const std::string& dir) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   link->pid = pid;
+  // A small pipe, so that what waits for rz stays what a line would hold.
+  fcntl(in_pipe[1], F_SETPIPE_SZ, 4096);
   link->to_rz = in_pipe[1];
   link->from_rz = out_pipe[0];
   fcntl(link->to_rz, F_SETFL, O_NONBLOCK);

@@ -348,12 +348,15 @@ TEST(ZmodemMachine, UnansweredZcrcwWaitsAreBounded) {
 TEST(ZmodemMachine, RepositionsThatGetNowhereAreBounded) {
   ZmMachine m = ZmInitialMachine();
   m.state = kZmSendBlock;
-  // The first ZRPOS at 4096 is progress; twenty more that get no further are allowed.
+  // The first ZRPOS at 4096 is progress; twenty more that get no further are allowed (each
+  // after more data than the window, so that none is taken for an echo of the one before).
   for (int i = 0; i < 21; ++i) {
+    m.sent_since_reposition = m.reposition_window + 1;
     Step(&m, kZmEvHeader, kZrpos, 4096);
     ASSERT_EQ(m.state, kZmStartData) << i;
     m.state = kZmSendBlock;
   }
+  m.sent_since_reposition = m.reposition_window + 1;
   ZmResult r = Step(&m, kZmEvHeader, kZrpos, 4096);
   EXPECT_EQ(m.state, kZmFailed);
   EXPECT_EQ(m.status, kCommTimeout);
@@ -365,6 +368,32 @@ TEST(ZmodemMachine, RepositionsThatGetNowhereAreBounded) {
     Step(&m, kZmEvHeader, kZrpos, uint32_t(1024 * (i + 1)));
     ASSERT_EQ(m.state, kZmStartData) << i;
     m.state = kZmSendBlock;
+  }
+}
+
+// ZRPOS for the position just gone back to, while the data sent since fits in the window: an
+// echo of the data that was on its way, ignored; after more than the window it counts.
+TEST(ZmodemMachine, EchoedRepositionsAreIgnored) {
+  for (int state : {int(kZmSendBlock), int(kZmWaitAck), int(kZmWaitEofAnswer)}) {
+    ZmMachine m = ZmInitialMachine();
+    m.state = uint8_t(state);
+    Step(&m, kZmEvHeader, kZrpos, 8192);
+    ASSERT_EQ(m.state, kZmStartData);
+    EXPECT_EQ(m.block_length, 512);
+    m.state = uint8_t(state);
+    m.sent_since_reposition = m.reposition_window;
+    ZmResult r = Step(&m, kZmEvHeader, kZrpos, 8192);
+    EXPECT_EQ(r.count, 0) << state;
+    EXPECT_EQ(m.state, state);
+    EXPECT_EQ(m.block_length, 512);
+    // Another position, or the same after more data, is acted on.
+    m.sent_since_reposition = m.reposition_window + 1;
+    Step(&m, kZmEvHeader, kZrpos, 8192);
+    EXPECT_EQ(m.state, kZmStartData) << state;
+    EXPECT_EQ(m.block_length, 256);
+    m.state = uint8_t(state);
+    Step(&m, kZmEvHeader, kZrpos, 4096);
+    EXPECT_EQ(m.state, kZmStartData) << state;
   }
 }
 
