@@ -1,0 +1,80 @@
+// Alt+J on the simulated PC: the texts around the shell, the shell's PROMPT, the shell started
+// with the door swapped out (XMS), and what either side typed meanwhile thrown away.
+#include "runtime/sysop_shell.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "platform/host/sim.h"
+#include "platform/host/xms_model.h"
+#include "runtime/console.h"
+#include "runtime/door_state.h"
+#include "tests/rtl/program_runner.h"
+#include "tests/runtime/door_fixture.h"
+#include "tests/runtime/fake_caller.h"
+
+namespace {
+
+struct ShellLog {
+  int runs = 0;
+  std::string environment;
+  uint16_t largest_free = 0;
+};
+
+int Shell(void* context, const SimExecRequest& request) {
+  ShellLog* log = static_cast<ShellLog*>(context);
+  log->runs++;
+  log->largest_free = request.largest_free_paragraphs;
+  const char* env = reinterpret_cast<const char*>(SimMemory() + request.environment_segment * 16u);
+  while (request.environment_segment != 0 && *env) {
+    log->environment += std::string(env) + ";";
+    env += strlen(env) + 1;
+  }
+  // Both sides type while the sysop is away.
+  fake_caller.typed.push_back('z');
+  SimPushKey(0x1071);  // q
+  return 0;
+}
+
+TEST(SysopShellTest, AltJRunsTheShellSwappedOutAndTheDoorGoesOn) {
+  TempDosRoot root;
+  root.WriteFile("COMMAND.COM", "x");
+  ShellLog log;
+  uint8_t key = 0;
+  RunInDoor(root.Config(), [&]() {
+    XmsModelAttach();
+    SimSetChildProgram(Shell, &log);
+    SysopShellStart();
+    ConnectTimedCaller();
+    SimPushKey(0x2400);                               // Alt+J
+    SimPushKeyAt(SimNowMicros() + 10000000, 0x1E61);  // a, long after the shell
+    key = DoorReadKey();
+  });
+  EXPECT_EQ(1, log.runs);
+  EXPECT_EQ('a', key);
+  EXPECT_NE(std::string::npos,
+            log.environment.find("PROMPT=Type \"EXIT\" to return to Torvan Version 2.66$_$p$g;"))
+      << log.environment;
+  EXPECT_GT(log.largest_free, 0x9000);
+  EXPECT_NE(std::string::npos, SentText().find("SysOp has left the building...Thnx for waiting."))
+      << SentText();
+}
+
+TEST(SysopShellTest, NoShellIsNotReported) {
+  TempDosRoot root;  // no COMMAND.COM anywhere
+  SimConfig config = root.Config();
+  config.environment = {"COMSPEC=C:\\NONE.COM", "PATH=C:\\"};
+  ShellLog log;
+  RunInDoor(config, [&]() {
+    SimSetChildProgram(Shell, &log);
+    SysopShellStart();
+    ConnectTimedCaller();
+    SysopShell();
+  });
+  EXPECT_EQ(0, log.runs);
+  EXPECT_EQ("SysOp has left the building...Thnx for waiting.", SentText());
+}
+
+}  // namespace
