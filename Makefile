@@ -1,5 +1,6 @@
 # Top-level entry points: `make` builds both targets, `make test` runs every test of both,
-# `make demo` runs the main job. CMake does the work underneath.
+# `make demo` runs the main job, `make release` builds the sysop's archive dist/PASSDOOR.ZIP,
+# `make board` runs the door on a board that answers telnet calls. CMake does the work underneath.
 JOBS ?= $(shell nproc)
 # Debian's own tools first: the tests need Debian's python3 (with python3-pyte) and ImageMagick,
 # whatever other installations come earlier in the caller's PATH.
@@ -8,6 +9,7 @@ PYTHON := python3
 
 .PHONY: all dos host test test-host test-dos test-fuzz fuzz fuzz-build demo clean setup
 .PHONY: bench
+.PHONY: release board
 
 all: dos host
 
@@ -47,7 +49,8 @@ fuzz: setup
 	$(MAKE) fuzz-build
 	$(PYTHON) tools/fuzz.py --time $(FUZZ_TIME) -j $(FUZZ_JOBS)
 
-test-dos: dos
+# The DOSBox tests install the door from the release archive too.
+test-dos: release
 	PD_DOS_BUILD=build/dos $(PYTHON) -m unittest discover -s tests/tools
 	$(PYTHON) tests/dosbox/run_tests.py --build build/dos
 
@@ -74,5 +77,12 @@ demo: setup
 	$(MAKE) all
 	$(PYTHON) tools/demo.py
 
+release: dos
+	$(PYTHON) tools/release.py --build build/dos --out dist/PASSDOOR.ZIP
+
+board: setup
+	$(MAKE) release
+	$(PYTHON) tools/board.py --archive dist/PASSDOOR.ZIP --build build/dos
+
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -108,10 +108,15 @@ class Caller:
                     self.up = False
                     self.lock.notify_all()
                     return
+                data = self.incoming(data)
                 self.received += data
                 self.arrivals.append((time.monotonic(), len(self.received)))
                 self.stream.feed(data.decode("cp437"))
                 self.lock.notify_all()
+
+    def incoming(self, data):
+        """What of the bytes that arrived is the call's own (all of it on a modem line)."""
+        return data
 
     def _keep_alive(self):
         while True:

@@ -1,4 +1,5 @@
-// BBSLINE.EXE: the BBS's part of a call around the door, for the DOSBox tests of remote mode.
+// BBSLINE.EXE: the BBS's part of a call around the door, for the DOSBox tests of remote mode
+// and the board of `make board` (tools/board.py).
 // It drives the modem on a COM port through the serial layer, the way a BBS would before it
 // runs a door and after the door has ended, and always leaves the port with DTR and RTS up, so
 // that a call stays connected from one program to the next.
@@ -19,11 +20,14 @@
 //   BBSLINE QUIET n [IRQ k]    the same up to OK, then ATQ1 and no call: the modem neither
 //                              echoes nor answers whatever the door sends it.
 //   BBSLINE SAY n [IRQ k] text sends the text and CR LF to the caller and waits until it has
-//                              left the chip.
+//                              left the chip; without a carrier it sends nothing.
+//   BBSLINE HANGUP n [IRQ k]   drops DTR, so that the modem ends the call, and waits for the
+//                              carrier to go; DTR stays down until the next ANSWER.
 //
 // Each command writes <COMMAND>.TXT, one line of key=value pairs, and ends with exit code 0
-// when it did what it should (for SAY: the carrier was there), 1 when not, 2 when the port did
-// not open.
+// when it did what it should (for SAY: the carrier was there; for HANGUP: it is gone), 1 when
+// not, 2 when the port did not open. ANSWER and HANGUP may follow each other any number of
+// times on one line, call after call, as a board's loop runs them.
 #include "comm/port.h"
 #include "comm/serial_start.h"
 #include "comm/timers.h"
@@ -122,9 +126,10 @@ void LeaveLine() {
   ClosePort(&port);
 }
 
+// Q0 as well: the previous call's ATQ1 would keep the modem from answering OK.
 bool ModemAnswersOk() {
   PurgeInput(port);
-  Send("ATE0V1\r");
+  Send("ATQ0E0V1\r");
   WaitForText(port, StrFrom("OK"), kOkTicks);
   bool ok = CommStatus() == 0;
   Put("ok", ok);
@@ -188,6 +193,11 @@ int Say(uint8_t number) {
   if (!OpenLine(number)) return Finish("SAY", 2);
   bool carrier = CarrierDetect(port);
   Put("dcd_before", carrier);
+  // Without a call the modem is in command mode and would take the text for commands.
+  if (!carrier) {
+    LeaveLine();
+    return Finish("SAY", 1);
+  }
   StrAppend(text, "\r\n");
   WriteString(port, text);
   DrainOutput(port, kDrainTicks);
@@ -198,7 +208,18 @@ int Say(uint8_t number) {
   DelayMs(kSettleMs);
   Put("dcd_after", CarrierDetect(port));
   LeaveLine();
-  return Finish("SAY", carrier ? 0 : 1);
+  return Finish("SAY", 0);
+}
+
+int HangUp(uint8_t number) {
+  if (!OpenLine(number)) return Finish("HANGUP", 2);
+  Put("dcd_before", CarrierDetect(port));
+  SetDTR(port, false);
+  bool gone = WaitForCarrier(false, kCarrierTicks);
+  Put("dcd_after", !gone);
+  PurgeInput(port);
+  LeaveLine();
+  return Finish("HANGUP", gone ? 0 : 1);
 }
 
 }  // namespace
@@ -225,5 +246,6 @@ int ProgramMain() {
   if (StrEqual(command, StrFrom("ANSWERDATA"))) return Answer(number, true);
   if (StrEqual(command, StrFrom("QUIET"))) return Quiet(number);
   if (StrEqual(command, StrFrom("SAY"))) return Say(number);
+  if (StrEqual(command, StrFrom("HANGUP"))) return HangUp(number);
   return Finish("BBSLINE", 1);
 }

@@ -1,0 +1,147 @@
+"""The sysop's archive dist/PASSDOOR.ZIP (make release), checked as a sysop would install it.
+
+The archive is unpacked into an empty drive laid out as a board: the door's directory is the
+drive's root, with what the archive holds and nothing from the build; the BBS directory C:\\PCE
+(PCEXPRESS) holds node 1's drop file and configuration file. A caller dials in on the soft modem
+(BBSLINE.EXE answers, as in test_door_remote) and the door runs as the BBS would start it for
+node 1, with the sample settings and the sample prompt screen exactly as shipped.
+"""
+
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+from pathlib import Path
+
+from harness import REPO, DosBox, exe, free_tcp_port
+from test_door_remote import BACK_AT_THE_BBS, MINUTES, Caller, report
+
+sys.path.insert(0, str(REPO / "tools"))
+from pcexpress import config_file, drop_file  # noqa: E402
+
+ARCHIVE = Path(os.environ.get("PD_RELEASE_ZIP", REPO / "dist" / "PASSDOOR.ZIP"))
+
+EXPECTED = {"FILE_ID.DIZ", "PASSDOOR.TXT", "PASSDOOR.EXE", "SCROLLER.EXE", "INFOSCRN.EXE",
+            "MIRT_PAS.INI", "MIRT_PAS.ANS"} | {
+    name + ext for name in ("CHATSTAR", "CHATEND", "LOCKOUT", "TIMEOUT")
+    for ext in (".ANS", ".ASC")}
+
+# Every key the door reads, by section.
+KEYS = {
+    "General": ["PassWord_Mode", "PassWord", "String_iF_Pw_Right", "X-Position_of_txt",
+                "Y-Position_of_txt"],
+    "Hidden Mode": ["X-Position", "Y-Position"],
+    "Normal Mode": ["Display_Ansi", "X-Position", "Y-Position", "OutPut_Background_Color",
+                    "OutPut_Color", "InPut_Color", "InPut_BackGroundColor", "OutPut_String",
+                    "Hide_with", "BackSpace_Char"],
+    "WirrWarr": ["X-Position", "Y-Position"],
+}
+
+# Where the sample settings put things (0-based rows and columns of the caller's screen).
+FIELD_ROW, FIELD_COLUMN = 8, 24
+WELCOME_ROW, WELCOME_COLUMN = 11, 19
+SAMPLE_PASSWORD = "Lantern"
+MASK = "\u25a0"
+
+
+def archive():
+    if not ARCHIVE.is_file():
+        raise unittest.SkipTest("%s has not been built (make release)" % ARCHIVE)
+    return zipfile.ZipFile(ARCHIVE)
+
+
+class ArchiveContentsTest(unittest.TestCase):
+    def test_what_a_sysop_unpacks(self):
+        with archive() as z:
+            self.assertIsNone(z.testzip())
+            names = z.namelist()
+            self.assertEqual(set(names), EXPECTED)
+            self.assertEqual(names[0], "FILE_ID.DIZ")
+            diz = z.read("FILE_ID.DIZ").decode("cp437").split("\r\n")
+            self.assertEqual(diz[-1], "")
+            self.assertLessEqual(len(diz) - 1, 10)
+            self.assertLessEqual(max(len(line) for line in diz), 45)
+            for name in ("PASSDOOR.TXT", "MIRT_PAS.INI", "FILE_ID.DIZ"):
+                data = z.read(name)
+                # CR LF everywhere: no bare LF, no bare CR.
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"), name)
+                self.assertEqual(data.count(b"\r"), data.count(b"\r\n"), name)
+                lines = data.decode("cp437").split("\r\n")
+                self.assertLessEqual(max(len(line) for line in lines), 79, name)
+            ini = z.read("MIRT_PAS.INI").decode("cp437").split("\r\n")
+
+        # Every key once in its own section, each with its own note on the line before; notes
+        # start with ";" so that the reader, which matches a key only at the start of a line,
+        # never takes one for a key.
+        section, seen = None, {}
+        for number, line in enumerate(ini):
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1]
+                continue
+            key, equals, _ = line.partition("=")
+            if equals and not line.startswith(";"):
+                seen.setdefault(section, []).append(key)
+                self.assertTrue(ini[number - 1].startswith(";"), "no note before " + key)
+        self.assertEqual(seen, KEYS)
+
+
+class ReleaseInstalledOnABoardTest(unittest.TestCase):
+    def test_a_call_on_node_1_through_the_unpacked_door(self):
+        workdir = Path(tempfile.mkdtemp(prefix="pd-release-"))
+        self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
+        with archive() as z:
+            z.extractall(workdir)
+        pce = workdir / "PCE"
+        pce.mkdir()
+        drop = drop_file(user="Ada Quill", port=1, minutes=30, node=1)
+        config = config_file(display_dir="C:\\PCE\\")
+        (pce / "PCEDOOR.DA1").write_bytes(drop)
+        (pce / "EXPRESS.CF1").write_bytes(config)
+
+        tcp_port = free_tcp_port()
+        box = DosBox(workdir / "PASSDOOR.EXE", workdir, args="-N1", env={"PCEXPRESS": "C:\\PCE"},
+                     serial1="modem listenport:%d" % tcp_port, timeout=120,
+                     before=[(exe("BBSLINE.EXE"), "ANSWER 1")],
+                     after=[(exe("BBSLINE.EXE"), "SAY 1 " + BACK_AT_THE_BBS)])
+        self.addCleanup(box.close)
+        box.start()
+        box.wait_for_file("LINE.RDY", timeout=30)
+        caller = Caller(tcp_port)
+        self.addCleanup(caller.close)
+
+        # The shipped prompt screen, with the caller's name and time from node 1's drop file.
+        caller.wait_for_row(2, "T H E   L A N T E R N   R O O M")
+        caller.wait_for_row(12, "Calling as Ada Quill, with 30 minutes on the clock.")
+        field = caller.row(FIELD_ROW)
+        self.assertEqual(field[FIELD_COLUMN:FIELD_COLUMN + 30], "\u00b7" * 30)
+        time.sleep(0.6)
+        caller.type(SAMPLE_PASSWORD[:5])
+        # The masks land in the field, in the entry colour.
+        caller.wait(lambda: caller.row(FIELD_ROW)[FIELD_COLUMN:FIELD_COLUMN + 6] ==
+                    MASK * 5 + "\u00b7", what="five masks in the field")
+        mask = caller.screen.buffer[FIELD_ROW][FIELD_COLUMN]
+        self.assertEqual((mask.fg, mask.bold, mask.bg), ("brown", True, "default"))
+        caller.type(SAMPLE_PASSWORD[5:] + "\r")
+        welcome = "Welcome to the back room, Ada Quill."
+        caller.wait_for_row(WELCOME_ROW, welcome)
+        caller.wait_for_bytes(BACK_AT_THE_BBS.encode() + b"\r\n")
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        # On the cleared screen at its place; the BBS's own text follows it on the line.
+        self.assertEqual(caller.row(WELCOME_ROW)[:WELCOME_COLUMN + len(welcome)],
+                         " " * WELCOME_COLUMN + welcome)
+        self.assertEqual(caller.row(FIELD_ROW).strip(), "")
+        self.assertEqual(report(result, "SAY.TXT")["dcd_before"], 1)
+        written = (pce / "PCEDOOR.DA1").read_bytes()
+        self.assertIn(struct.unpack_from("<h", written, MINUTES)[0], (30, 29))
+        self.assertEqual(written[:MINUTES] + written[MINUTES + 2:],
+                         drop[:MINUTES] + drop[MINUTES + 2:])
+        self.assertEqual((pce / "EXPRESS.CF1").read_bytes(), config)
+
+
+if __name__ == "__main__":
+    unittest.main()

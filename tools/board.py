@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""A small Pc-Express board in DOSBox with the door installed, to call as a caller would.
+
+    tools/board.py [--archive dist/PASSDOOR.ZIP] [--build build/dos] [--port N] [--headless]
+                   [--raw]
+
+It unpacks the release archive into a scratch board directory, starts DOSBox with the soft modem
+on COM1 and prints the TCP port to call:
+
+    telnet localhost PORT
+
+The board's loop in DOSBox (BOARD.BAT) answers each call, writes a fresh drop file for node 0,
+runs the door from its own directory as the BBS would, and shows how the door ended, on the
+DOSBox screen and here. After a right password the board greets the caller and hangs up; after
+a wrong one the door has already dropped the line. Ctrl+C ends DOSBox and removes the scratch
+directory: nothing stays running.
+
+Between the caller and the soft modem this script relays the call. It speaks telnet to the
+caller (it asks the client to leave echo and line editing to the door, and strips the client's
+telnet commands; --raw turns that off for plain TCP clients) and sends the modem a NUL every
+0.3 s while a call is up: the soft modem discards outgoing data holding "+" after a second
+without incoming bytes, and the door takes a NUL for no key at all. One call at a time; a second
+caller hears that the line is busy.
+
+With a display (DISPLAY set, no --headless) DOSBox opens its window, which is the sysop's
+screen at the BBS machine; without one it runs unseen.
+"""
+
+import argparse
+import os
+import re
+import selectors
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import zipfile
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tools"))
+from pcexpress import config_file, drop_file  # noqa: E402
+
+PASSWORD_HINT = "Lantern"   # the sample settings' password
+CALLER = "Guest Caller"
+KEEP_ALIVE = 0.3
+LOG = "CALLS.LOG"
+GREETING = "Back at the Lantern Room: the door let you in. Goodbye for now!"
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+ECHO, SGA = 1, 3
+
+
+def say(text):
+    print("board: " + text, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def board_batch():
+    """BOARD.BAT: the board's endless loop of calls (DOS text, CR LF)."""
+    lines = [
+        "@ECHO OFF",
+        "SET PCEXPRESS=C:\\BBS",
+        ":NEXT",
+        "C:",
+        "CD \\BBS",
+        "ECHO.",
+        "ECHO Waiting for a call...",
+        # ANSWER gives up after a minute without a ring; the loop simply waits again.
+        "BBSLINE ANSWER 1",
+        "IF ERRORLEVEL 1 GOTO NEXT",
+        "COPY C:\\BBS\\DROP.TPL C:\\BBS\\PCEDOOR.DA0 > NUL",
+        "ECHO A caller is on the line: running the door.",
+        "CD \\DOORS\\PASSDOOR",
+        "PASSDOOR.EXE",
+    ]
+    lines += ["IF ERRORLEVEL %d GOTO E%d" % (n, n) for n in range(255, 0, -1)]
+    lines += ["GOTO E0"]
+    for n in range(255, -1, -1):
+        lines += [":E%d" % n, "ECHO The door ended with exit code %d." % n,
+                  "ECHO exit=%d >> C:\\%s" % (n, LOG), "GOTO AFTER"]
+    lines += [
+        ":AFTER",
+        "CD \\BBS",
+        "BBSLINE SAY 1 " + GREETING,
+        "TYPE SAY.TXT >> C:\\" + LOG,
+        "BBSLINE HANGUP 1",
+        "ECHO end >> C:\\" + LOG,
+        "GOTO NEXT",
+        "",
+    ]
+    return "\r\n".join(lines).encode("cp437")
+
+
+def prepare(root, archive, build):
+    door = root / "DOORS" / "PASSDOOR"
+    door.mkdir(parents=True)
+    with zipfile.ZipFile(archive) as z:
+        z.extractall(door)
+    bbs = root / "BBS"
+    display = bbs / "DISPLAY"
+    display.mkdir(parents=True)
+    # The BBS's display files: the samples of the archive, where the configuration points.
+    for entry in door.iterdir():
+        if entry.suffix in (".ANS", ".ASC") and not entry.name.startswith("MIRT_PAS"):
+            shutil.copyfile(entry, display / entry.name)
+    shutil.copyfile(build / "BBSLINE.EXE", bbs / "BBSLINE.EXE")
+    (bbs / "DROP.TPL").write_bytes(drop_file(user=CALLER, port=1, minutes=30))
+    (bbs / "EXPRESS.CF0").write_bytes(config_file(display_dir="C:\\BBS\\DISPLAY\\"))
+    (root / "BOARD.BAT").write_bytes(board_batch())
+    (root / LOG).write_bytes(b"")
+
+
+def dosbox_conf(root, modem_port):
+    return "\n".join([
+        "[sdl]", "output=surface", "autolock=false",
+        "[dosbox]", "memsize=16",
+        "[cpu]", "core=normal", "cputype=386_slow", "cycles=auto",
+        "[mixer]", "nosound=true",
+        "[midi]", "mpu401=none", "mididevice=none",
+        "[dos]", "ems=true", "xms=true",
+        "[serial]", "serial1=modem listenport:%d" % modem_port, "serial2=dummy",
+        "[autoexec]", "@ECHO OFF", 'MOUNT C "%s"' % root, "C:", "CALL C:\\BOARD.BAT", "",
+    ])
+
+
+class Telnet:
+    """The telnet side of the relay: strips the client's commands, maps its Enter to CR,
+    doubles FFh towards it."""
+
+    def __init__(self, client, raw):
+        self.client = client
+        self.raw = raw
+        self.state = "data"
+        self.last_cr = False
+
+    def greet(self):
+        if not self.raw:
+            # The door echoes what it wants the caller to see (masks, not the password): the
+            # client must neither echo nor wait for a whole line.
+            self.client.sendall(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA]))
+
+    def from_client(self, data):
+        if self.raw:
+            return data
+        out = bytearray()
+        for b in data:
+            if self.state == "data":
+                if b == IAC:
+                    self.state = "iac"
+                    continue
+                if self.last_cr and b in (0, 10):
+                    self.last_cr = False     # CR NUL and CR LF are one Enter
+                    continue
+                self.last_cr = b == 13
+                out.append(b)
+            elif self.state == "iac":
+                if b == IAC:
+                    out.append(IAC)
+                    self.state = "data"
+                elif b in (DO, DONT, WILL, WONT):
+                    self.state = b
+                elif b == SB:
+                    self.state = "sb"
+                else:
+                    self.state = "data"
+            elif self.state in (DO, DONT, WILL, WONT):
+                self._refuse(self.state, b)
+                self.state = "data"
+            elif self.state == "sb":
+                if b == IAC:
+                    self.state = "sb-iac"
+            elif self.state == "sb-iac":
+                self.state = "data" if b == SE else "sb"
+        return bytes(out)
+
+    def _refuse(self, verb, option):
+        # What the client offers or asks beyond echo and go-ahead suppression is declined.
+        if option in (ECHO, SGA):
+            return
+        if verb == DO:
+            self.client.sendall(bytes([IAC, WONT, option]))
+        elif verb == WILL:
+            self.client.sendall(bytes([IAC, DONT, option]))
+
+    def to_client(self, data):
+        return data if self.raw else data.replace(b"\xff", b"\xff\xff")
+
+
+def relay(client, modem_port, raw, stop):
+    """One call: client <-> soft modem until either side closes."""
+    # Right after the start DOSBox may not be listening yet: the call waits for it.
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            modem = socket.create_connection(("127.0.0.1", modem_port), timeout=10)
+            break
+        except OSError as e:
+            if stop.is_set() or time.monotonic() > deadline:
+                client.sendall(b"The board is not answering (%s).\r\n" % str(e).encode())
+                return
+            time.sleep(0.2)
+    telnet = Telnet(client, raw)
+    telnet.greet()
+    sel = selectors.DefaultSelector()
+    sel.register(client, selectors.EVENT_READ, "client")
+    sel.register(modem, selectors.EVENT_READ, "modem")
+    next_nul = time.monotonic() + KEEP_ALIVE
+    try:
+        while not stop.is_set():
+            timeout = max(0.0, next_nul - time.monotonic())
+            for key, _ in sel.select(timeout):
+                data = key.fileobj.recv(65536)
+                if not data:
+                    return
+                if key.data == "client":
+                    modem.sendall(telnet.from_client(data))
+                else:
+                    client.sendall(telnet.to_client(data))
+            if time.monotonic() >= next_nul:
+                modem.sendall(b"\0")
+                next_nul = time.monotonic() + KEEP_ALIVE
+    except OSError:
+        return
+    finally:
+        sel.close()
+        modem.close()
+
+
+def serve(listener, modem_port, raw, stop):
+    busy = threading.Lock()
+
+    def call(client):
+        with client:
+            if not busy.acquire(blocking=False):
+                client.sendall(b"\r\nThe line is busy: one caller at a time. Call again soon.\r\n")
+                return
+            try:
+                relay(client, modem_port, raw, stop)
+            finally:
+                busy.release()
+
+    listener.settimeout(0.2)
+    while not stop.is_set():
+        try:
+            client, _ = listener.accept()
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+        threading.Thread(target=call, args=(client,), daemon=True).start()
+
+
+OUTCOMES = {
+    1: "the sysop sent the caller back to the board (exit code 1)",
+    2: "the door's command line is wrong (exit code 2)",
+    99: "the caller hung up during the door (exit code 99, carrier lost)",
+    255: "the door was stopped with Ctrl-Break at the BBS machine (exit code 255)",
+}
+
+
+def outcome(code, carrier):
+    if code == 0:
+        if carrier:
+            return "the door let the caller in (exit code 0, line kept); the board hung up"
+        return "the door dropped the line: wrong password or time-out (exit code 0)"
+    return OUTCOMES.get(code, "the door could not run the call (exit code %d)" % code)
+
+
+def watch_log(path, stop):
+    """Prints each finished call from the board's log, where an "end" line closes a call."""
+    done = 0
+    while not stop.is_set():
+        time.sleep(0.2)
+        try:
+            text = path.read_bytes().decode("cp437", "replace")
+        except OSError:
+            continue
+        calls = re.split(r"(?m)^end\s*$", text)[:-1]
+        for number, block in enumerate(calls[done:], done + 1):
+            code = re.search(r"exit=(\d+)", block)
+            carrier = re.search(r"dcd_before=(\d)", block)
+            say("call %d: %s" % (number, outcome(int(code.group(1)) if code else -1,
+                                                  bool(carrier and carrier.group(1) == "1"))))
+        done = len(calls)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--archive", default=str(REPO / "dist" / "PASSDOOR.ZIP"))
+    parser.add_argument("--build", default=str(REPO / "build" / "dos"),
+                        help="DOS build directory, for the board's modem tool BBSLINE.EXE")
+    parser.add_argument("--port", type=int, default=0, help="TCP port to call (default: any)")
+    parser.add_argument("--headless", action="store_true", help="no DOSBox window")
+    parser.add_argument("--raw", action="store_true", help="plain TCP, no telnet commands")
+    args = parser.parse_args()
+
+    archive, build = Path(args.archive), Path(args.build)
+    for path in (archive, build / "BBSLINE.EXE"):
+        if not path.is_file():
+            say("%s is missing: run `make board`, which builds it" % path)
+            return 2
+    if shutil.which("dosbox") is None:
+        say("DOSBox is not installed (make setup installs it)")
+        return 2
+
+    root = Path(tempfile.mkdtemp(prefix="pd-board-"))
+    stop = threading.Event()
+    dosbox = None
+    listener = None
+
+    def finish(*_):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, finish)
+    try:
+        prepare(root, archive, build)
+        modem_port = free_port()
+        (root / "dosbox.conf").write_text(dosbox_conf(root, modem_port))
+        listener = socket.create_server(("127.0.0.1", args.port))
+        port = listener.getsockname()[1]
+
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy")
+        if args.headless or not env.get("DISPLAY"):
+            env["SDL_VIDEODRIVER"] = "dummy"
+            env.pop("DISPLAY", None)
+        dosbox = subprocess.Popen(["dosbox", "-conf", str(root / "dosbox.conf"), "-noconsole"],
+                                  cwd=root, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        threading.Thread(target=serve, args=(listener, modem_port, args.raw, stop),
+                         daemon=True).start()
+        threading.Thread(target=watch_log, args=(root / LOG, stop), daemon=True).start()
+        say("the door is installed in %s (C:\\DOORS\\PASSDOOR)" % root)
+        say("call it:  telnet localhost %d" % port)
+        say("the password of the sample settings is %s; Ctrl+C stops the board" % PASSWORD_HINT)
+        while dosbox.poll() is None:
+            time.sleep(0.2)
+        say("DOSBox ended (exit status %d)" % dosbox.returncode)
+        return 1
+    except KeyboardInterrupt:
+        say("stopping")
+        return 0
+    finally:
+        stop.set()
+        if listener is not None:
+            listener.close()
+        if dosbox is not None and dosbox.poll() is None:
+            dosbox.terminate()
+            try:
+                dosbox.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                dosbox.kill()
+                dosbox.wait()
+        shutil.rmtree(root, ignore_errors=True)
+        say("stopped; nothing is left running")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
