@@ -209,6 +209,7 @@ def relay(client, modem_port, raw, stop):
                 client.sendall(b"The board is not answering (%s).\r\n" % str(e).encode())
                 return
             time.sleep(0.2)
+    say("a caller is on the line")
     telnet = Telnet(client, raw)
     telnet.greet()
     sel = selectors.DefaultSelector()
@@ -234,6 +235,7 @@ def relay(client, modem_port, raw, stop):
     finally:
         sel.close()
         modem.close()
+        say("the line is free")
 
 
 def serve(listener, modem_port, raw, stop):
@@ -336,10 +338,17 @@ def main():
         dosbox = subprocess.Popen(["dosbox", "-conf", str(root / "dosbox.conf"), "-noconsole"],
                                   cwd=root, env=env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        say("the door is installed in %s (C:\\DOORS\\PASSDOOR)" % root)
+        # The modem turns calls away until the board's loop has raised DTR and waits for a
+        # ring, which it marks with LINE.RDY; callers who come earlier wait to be let in.
+        while not (root / "BBS" / "LINE.RDY").exists():
+            if dosbox.poll() is not None:
+                say("DOSBox ended before the board was ready")
+                return 1
+            time.sleep(0.1)
         threading.Thread(target=serve, args=(listener, modem_port, args.raw, stop),
                          daemon=True).start()
         threading.Thread(target=watch_log, args=(root / LOG, stop), daemon=True).start()
-        say("the door is installed in %s (C:\\DOORS\\PASSDOOR)" % root)
         say("call it:  telnet localhost %d" % port)
         say("the password of the sample settings is %s; Ctrl+C stops the board" % PASSWORD_HINT)
         while dosbox.poll() is None:

@@ -102,6 +102,17 @@ class Board:
                                          % (pattern, "\n".join(self.lines)))
                 self.cond.wait(left)
 
+    def dump(self):
+        """What the board printed and what its loop wrote, for a failure's message."""
+        text = "board printed:\n" + "\n".join(self.lines)
+        m = [re.search(r"installed in (\S+)", line) for line in self.lines]
+        m = [x for x in m if x]
+        if m:
+            for path in sorted(Path(m[0].group(1)).glob("**/*.TXT")) + \
+                    sorted(Path(m[0].group(1)).glob("*.LOG")):
+                text += "\n%s: %r" % (path.name, path.read_bytes()[-300:])
+        return text
+
     def group_alive(self):
         try:
             os.killpg(self.proc.pid, 0)
@@ -110,6 +121,13 @@ class Board:
             return False
 
     def kill(self):
+        # As Ctrl+C first, so that the board removes its directory; then for good.
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGINT)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                pass
         if self.group_alive():
             os.killpg(self.proc.pid, signal.SIGKILL)
         self.proc.wait()
@@ -123,8 +141,11 @@ class BoardTest(unittest.TestCase):
     def call(self, board):
         caller = TelnetCaller(board.port)
         self.addCleanup(caller.close)
-        caller.wait_for_row(2, "T H E   L A N T E R N   R O O M", timeout=60)
-        caller.wait_for_row(12, "minutes on the clock.")
+        try:
+            caller.wait_for_row(2, "T H E   L A N T E R N   R O O M", timeout=60)
+            caller.wait_for_row(12, "minutes on the clock.")
+        except AssertionError as e:
+            raise AssertionError("%s\n%s" % (e, board.dump())) from None
         time.sleep(0.6)
         return caller
 

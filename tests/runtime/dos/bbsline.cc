@@ -21,8 +21,9 @@
 //                              echoes nor answers whatever the door sends it.
 //   BBSLINE SAY n [IRQ k] text sends the text and CR LF to the caller and waits until it has
 //                              left the chip; without a carrier it sends nothing.
-//   BBSLINE HANGUP n [IRQ k]   drops DTR, so that the modem ends the call, and waits for the
-//                              carrier to go; DTR stays down until the next ANSWER.
+//   BBSLINE HANGUP n [IRQ k]   drops DTR, so that the modem ends the call, waits for the
+//                              carrier to go, and raises DTR again: the modem turns away
+//                              calls that come in while DTR is down.
 //
 // Each command writes <COMMAND>.TXT, one line of key=value pairs, and ends with exit code 0
 // when it did what it should (for SAY: the carrier was there; for HANGUP: it is gone), 1 when
@@ -217,6 +218,7 @@ int HangUp(uint8_t number) {
   SetDTR(port, false);
   bool gone = WaitForCarrier(false, kCarrierTicks);
   Put("dcd_after", !gone);
+  SetDTR(port, true);
   PurgeInput(port);
   LeaveLine();
   return Finish("HANGUP", gone ? 0 : 1);
