@@ -320,9 +320,12 @@ def main():
     dosbox = None
     listener = None
 
+    # Ctrl+C and SIGTERM only ask the loops below to stop: an exception thrown into the middle
+    # of the process bookkeeping could leave DOSBox unreaped, and the board hanging.
     def finish(*_):
-        raise KeyboardInterrupt
+        stop.set()
 
+    signal.signal(signal.SIGINT, finish)
     signal.signal(signal.SIGTERM, finish)
     try:
         prepare(root, archive, build)
@@ -345,19 +348,20 @@ def main():
             if dosbox.poll() is not None:
                 say("DOSBox ended before the board was ready")
                 return 1
-            time.sleep(0.1)
+            if stop.wait(0.1):
+                say("stopping")
+                return 0
         threading.Thread(target=serve, args=(listener, modem_port, args.raw, stop),
                          daemon=True).start()
         threading.Thread(target=watch_log, args=(root / LOG, stop), daemon=True).start()
         say("call it:  telnet localhost %d" % port)
         say("the password of the sample settings is %s; Ctrl+C stops the board" % PASSWORD_HINT)
         while dosbox.poll() is None:
-            time.sleep(0.2)
+            if stop.wait(0.2):
+                say("stopping")
+                return 0
         say("DOSBox ended (exit status %d)" % dosbox.returncode)
         return 1
-    except KeyboardInterrupt:
-        say("stopping")
-        return 0
     finally:
         stop.set()
         if listener is not None:

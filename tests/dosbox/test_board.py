@@ -178,7 +178,10 @@ class BoardTest(unittest.TestCase):
         board.wait_line(r"call 2: the door dropped the line")
 
         os.killpg(board.proc.pid, signal.SIGINT)
-        self.assertEqual(board.proc.wait(timeout=30), 0)
+        try:
+            self.assertEqual(board.proc.wait(timeout=30), 0)
+        except subprocess.TimeoutExpired:
+            self.fail("the board did not stop within 30 s\n" + board.dump())
         board.wait_line(r"nothing is left running")
         deadline = time.monotonic() + 10
         while board.group_alive() and time.monotonic() < deadline:
