@@ -15,12 +15,14 @@ DOSBox screen and here. After a right password the board greets the caller and h
 a wrong one the door has already dropped the line. Ctrl+C ends DOSBox and removes the scratch
 directory: nothing stays running.
 
+The board answers with the soft modem's escape sequence off (ATS2=128), as a board on DOSBox
+should: otherwise the modem swallows "+" characters of the door's output after a second in
+which the caller sent nothing, and ZMODEM downloads (Alt+Z) fail.
+
 Between the caller and the soft modem this script relays the call. It speaks telnet to the
-caller (it asks the client to leave echo and line editing to the door, and strips the client's
-telnet commands; --raw turns that off for plain TCP clients) and sends the modem a NUL every
-0.3 s while a call is up: the soft modem discards outgoing data holding "+" after a second
-without incoming bytes, and the door takes a NUL for no key at all. One call at a time; a second
-caller hears that the line is busy.
+caller: it asks the client to leave echo and line editing to the door, strips the client's
+telnet commands and doubles FFh towards it (--raw turns that off for plain TCP clients). One
+call at a time; a second caller hears that the line is busy.
 
 With a display (DISPLAY set, no --headless) DOSBox opens its window, which is the sysop's
 screen at the BBS machine; without one it runs unseen.
@@ -47,12 +49,11 @@ from pcexpress import config_file, drop_file  # noqa: E402
 
 PASSWORD_HINT = "Lantern"   # the sample settings' password
 CALLER = "Guest Caller"
-KEEP_ALIVE = 0.3
 LOG = "CALLS.LOG"
 GREETING = "Back at the Lantern Room: the door let you in. Goodbye for now!"
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-ECHO, SGA = 1, 3
+BINARY, ECHO, SGA = 0, 1, 3
 
 
 def say(text):
@@ -76,7 +77,7 @@ def board_batch():
         "ECHO.",
         "ECHO Waiting for a call...",
         # ANSWER gives up after a minute without a ring; the loop simply waits again.
-        "BBSLINE ANSWER 1",
+        "BBSLINE ANSWERDATA 1",
         "IF ERRORLEVEL 1 GOTO NEXT",
         "COPY C:\\BBS\\DROP.TPL C:\\BBS\\PCEDOOR.DA0 > NUL",
         "ECHO A caller is on the line: running the door.",
@@ -142,12 +143,15 @@ class Telnet:
         self.raw = raw
         self.state = "data"
         self.last_cr = False
+        self.binary = False
 
     def greet(self):
         if not self.raw:
             # The door echoes what it wants the caller to see (masks, not the password): the
-            # client must neither echo nor wait for a whole line.
-            self.client.sendall(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA]))
+            # client must neither echo nor wait for a whole line. Binary both ways keeps the
+            # line 8-bit clean, for code page 437 and for ZMODEM.
+            self.client.sendall(bytes([IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA,
+                                       IAC, WILL, BINARY, IAC, DO, BINARY]))
 
     def from_client(self, data):
         if self.raw:
@@ -158,7 +162,7 @@ class Telnet:
                 if b == IAC:
                     self.state = "iac"
                     continue
-                if self.last_cr and b in (0, 10):
+                if self.last_cr and b in (0, 10) and not self.binary:
                     self.last_cr = False     # CR NUL and CR LF are one Enter
                     continue
                 self.last_cr = b == 13
@@ -174,7 +178,7 @@ class Telnet:
                 else:
                     self.state = "data"
             elif self.state in (DO, DONT, WILL, WONT):
-                self._refuse(self.state, b)
+                self._option(self.state, b)
                 self.state = "data"
             elif self.state == "sb":
                 if b == IAC:
@@ -183,9 +187,11 @@ class Telnet:
                 self.state = "data" if b == SE else "sb"
         return bytes(out)
 
-    def _refuse(self, verb, option):
-        # What the client offers or asks beyond echo and go-ahead suppression is declined.
-        if option in (ECHO, SGA):
+    def _option(self, verb, option):
+        # What the client offers or asks beyond what the board asked for is declined.
+        if option == BINARY and verb in (WILL, WONT):
+            self.binary = verb == WILL
+        if option in (ECHO, SGA, BINARY):
             return
         if verb == DO:
             self.client.sendall(bytes([IAC, WONT, option]))
@@ -215,11 +221,9 @@ def relay(client, modem_port, raw, stop):
     sel = selectors.DefaultSelector()
     sel.register(client, selectors.EVENT_READ, "client")
     sel.register(modem, selectors.EVENT_READ, "modem")
-    next_nul = time.monotonic() + KEEP_ALIVE
     try:
         while not stop.is_set():
-            timeout = max(0.0, next_nul - time.monotonic())
-            for key, _ in sel.select(timeout):
+            for key, _ in sel.select(0.2):
                 data = key.fileobj.recv(65536)
                 if not data:
                     return
@@ -227,9 +231,6 @@ def relay(client, modem_port, raw, stop):
                     modem.sendall(telnet.from_client(data))
                 else:
                     client.sendall(telnet.to_client(data))
-            if time.monotonic() >= next_nul:
-                modem.sendall(b"\0")
-                next_nul = time.monotonic() + KEEP_ALIVE
     except OSError:
         return
     finally:

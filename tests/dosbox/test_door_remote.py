@@ -118,8 +118,12 @@ class Caller:
         """What of the bytes that arrived is the call's own (all of it on a modem line)."""
         return data
 
+    # Off for a caller whose NULs would land inside the door's wait for the rest of an escape
+    # sequence, on a line whose modem has its escape guard off anyway.
+    keep_alive = True
+
     def _keep_alive(self):
-        while True:
+        while self.keep_alive:
             time.sleep(0.3)
             with self.lock:
                 if not self.up:

@@ -18,6 +18,7 @@ import zipfile
 from pathlib import Path
 
 from harness import REPO, DosBox, exe, free_tcp_port
+from test_door_local import ESCAPE, PAUSE
 from test_door_remote import BACK_AT_THE_BBS, MINUTES, Caller, report
 
 sys.path.insert(0, str(REPO / "tools"))
@@ -45,7 +46,15 @@ KEYS = {
 FIELD_ROW, FIELD_COLUMN = 8, 24
 WELCOME_ROW, WELCOME_COLUMN = 11, 19
 SAMPLE_PASSWORD = "Lantern"
+LEVEL = 1143
+ALT_C, ALT_L = 0x2E00, 0x2600
 MASK = "\u25a0"
+
+
+class QuietCaller(Caller):
+    """A caller who sends nothing unless he types: a NUL of the usual keep-alive arriving just
+    after the sysop's Escape would be taken for the rest of an escape sequence."""
+    keep_alive = False
 
 
 def archive():
@@ -90,7 +99,9 @@ class ArchiveContentsTest(unittest.TestCase):
 
 
 class ReleaseInstalledOnABoardTest(unittest.TestCase):
-    def test_a_call_on_node_1_through_the_unpacked_door(self):
+    def install(self):
+        """The archive unpacked as the door's directory (the drive's root) and node 1's files
+        in the BBS directory C:\\PCE, which is also the display-file directory."""
         workdir = Path(tempfile.mkdtemp(prefix="pd-release-"))
         self.addCleanup(shutil.rmtree, workdir, ignore_errors=True)
         with archive() as z:
@@ -101,17 +112,27 @@ class ReleaseInstalledOnABoardTest(unittest.TestCase):
         config = config_file(display_dir="C:\\PCE\\")
         (pce / "PCEDOOR.DA1").write_bytes(drop)
         (pce / "EXPRESS.CF1").write_bytes(config)
+        return workdir, pce, drop, config
 
+    def dial(self, workdir, program, args, caller_class=Caller):
+        """The BBS answers on COM1 with the modem's escape guard off, runs program with args for
+        node 1, then speaks to the caller if he is still there; the caller dials once the BBS
+        is ready."""
         tcp_port = free_tcp_port()
-        box = DosBox(workdir / "PASSDOOR.EXE", workdir, args="-N1", env={"PCEXPRESS": "C:\\PCE"},
+        box = DosBox(program, workdir, args=args, env={"PCEXPRESS": "C:\\PCE"},
                      serial1="modem listenport:%d" % tcp_port, timeout=120,
-                     before=[(exe("BBSLINE.EXE"), "ANSWER 1")],
+                     before=[(exe("BBSLINE.EXE"), "ANSWERDATA 1")],
                      after=[(exe("BBSLINE.EXE"), "SAY 1 " + BACK_AT_THE_BBS)])
         self.addCleanup(box.close)
         box.start()
         box.wait_for_file("LINE.RDY", timeout=30)
-        caller = Caller(tcp_port)
+        caller = caller_class(tcp_port)
         self.addCleanup(caller.close)
+        return box, caller
+
+    def test_a_call_on_node_1_through_the_unpacked_door(self):
+        workdir, pce, drop, config = self.install()
+        box, caller = self.dial(workdir, workdir / "PASSDOOR.EXE", "-N1")
 
         # The shipped prompt screen, with the caller's name and time from node 1's drop file.
         caller.wait_for_row(2, "T H E   L A N T E R N   R O O M")
@@ -141,6 +162,36 @@ class ReleaseInstalledOnABoardTest(unittest.TestCase):
         self.assertEqual(written[:MINUTES] + written[MINUTES + 2:],
                          drop[:MINUTES] + drop[MINUTES + 2:])
         self.assertEqual((pce / "EXPRESS.CF1").read_bytes(), config)
+
+    def test_the_display_files_under_the_names_dos_opens(self):
+        # The sysop at the BBS machine starts a chat (the door asks for CHATSTART, which DOS
+        # opens as CHATSTAR), ends it with Esc (CHATEND), then locks the caller out (LOCKOUT).
+        # Each display file reaches the caller exactly as the archive holds it; the lockout
+        # drops the line and leaves level 0 in the drop file for the board.
+        workdir, pce, drop, _ = self.install()
+        with archive() as z:
+            shown = {name: z.read(name) for name in ("CHATSTAR.ANS", "CHATEND.ANS",
+                                                     "LOCKOUT.ANS")}
+            for name in z.namelist():
+                if name.endswith((".ANS", ".ASC")) and not name.startswith("MIRT_PAS"):
+                    (pce / name).write_bytes(z.read(name))
+        seconds = 18
+        (workdir / "KEYS.BIN").write_bytes(struct.pack(
+            "<9H", PAUSE, 2 * seconds, ALT_C, PAUSE, 2 * seconds, ESCAPE, PAUSE, seconds, ALT_L))
+        box, caller = self.dial(workdir, exe("KEYFEED.EXE"), "PASSDOOR.EXE -N1", QuietCaller)
+        caller.wait_for_bytes(shown["CHATSTAR.ANS"])
+        caller.wait_for_bytes(shown["CHATEND.ANS"])
+        caller.wait_for_bytes(shown["LOCKOUT.ANS"])
+        caller.wait_closed(timeout=30)
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(report(result, "SAY.TXT")["dcd_before"], 0)
+        received = bytes(caller.received)
+        # The chat ended on the sysop's Escape, echoed in the sysop's colour, before CHATEND.
+        self.assertIn(b"\x1b[1;33m\x1b" + shown["CHATEND.ANS"], received)
+        self.assertLess(received.index(shown["CHATSTAR.ANS"]), received.index(shown["CHATEND.ANS"]))
+        written = (pce / "PCEDOOR.DA1").read_bytes()
+        self.assertEqual(struct.unpack_from("<H", written, LEVEL)[0], 0)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@
 //
 //   BBSLINE ANSWER n [IRQ k] [BAUD b]
 //                              COMn at 115200 (or b) 8N1, FIFOs on, DTR and RTS up; the modem
-//                              without echo (ATE0V1, which must give OK); then creates LINE.RDY
+//                              without echo (ATQ0E0V1, which must give OK); then creates LINE.RDY
 //                              (the caller may dial now), waits up to a minute for RING and answers
 //                              with ATQ1A, quietly, so that no result text (NO CARRIER when the
 //                              caller hangs up) ever reaches the door as typed keys; waits for
