@@ -15,9 +15,9 @@ DOSBox screen and here. After a right password the board greets the caller and h
 a wrong one the door has already dropped the line. Ctrl+C ends DOSBox and removes the scratch
 directory: nothing stays running.
 
-The board answers with the soft modem's escape sequence off (ATS2=128), as a board on DOSBox
-should: otherwise the modem swallows "+" characters of the door's output after a second in
-which the caller sent nothing, and ZMODEM downloads (Alt+Z) fail.
+The board answers with the soft modem's escape character moved off "+" (BBSLINE ANSWERDATA), as
+a board on DOSBox should: otherwise the modem swallows "+" characters of the door's output after
+a second in which the caller sent nothing, and ZMODEM downloads (Alt+Z) fail.
 
 Between the caller and the soft modem this script relays the call. It speaks telnet to the
 caller: it asks the client to leave echo and line editing to the door, strips the client's

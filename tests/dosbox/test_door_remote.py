@@ -119,7 +119,7 @@ class Caller:
         return data
 
     # Off for a caller whose NULs would land inside the door's wait for the rest of an escape
-    # sequence, on a line whose modem has its escape guard off anyway.
+    # sequence, on a line whose modem has its escape character moved off "+" anyway.
     keep_alive = True
 
     def _keep_alive(self):

@@ -115,9 +115,9 @@ class ReleaseInstalledOnABoardTest(unittest.TestCase):
         return workdir, pce, drop, config
 
     def dial(self, workdir, program, args, caller_class=Caller):
-        """The BBS answers on COM1 with the modem's escape guard off, runs program with args for
-        node 1, then speaks to the caller if he is still there; the caller dials once the BBS
-        is ready."""
+        """The BBS answers on COM1 with its set-up for transfers (BBSLINE ANSWERDATA), runs
+        program with args for node 1, then speaks to the caller if he is still there; the
+        caller dials once the BBS is ready."""
         tcp_port = free_tcp_port()
         box = DosBox(program, workdir, args=args, env={"PCEXPRESS": "C:\\PCE"},
                      serial1="modem listenport:%d" % tcp_port, timeout=120,
