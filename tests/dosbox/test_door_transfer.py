@@ -12,6 +12,7 @@ runs, as a real terminal sends nothing during a streaming download.
 The sysop's keys come through KEYFEED.EXE, which also snapshots the local screen mid-transfer.
 """
 
+import calendar
 import os
 import socket
 import struct
@@ -43,6 +44,8 @@ class RzCaller:
         self.rz = None
         self.rz_status = None
         self.rz_messages = b""
+        self.finished = []  # (rz status, messages) of every rz run that ended
+        self.scan_from = 0
         self.up = True
         self.started_at = self.ended_at = None
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -74,6 +77,10 @@ class RzCaller:
         with self.lock:
             self.rz_status = status
             self.ended_at = time.monotonic()
+            self.finished.append((status, self.rz_messages))
+            # The terminal goes back to showing what arrives, and takes the next send.
+            self.rz = None
+            self.scan_from = len(self.received)
             self.lock.notify_all()
 
     def _read(self):
@@ -86,10 +93,10 @@ class RzCaller:
                 if not data:
                     self.up = False
                     self.lock.notify_all()
-                    if self.rz is not None and self.rz_status is None:
+                    if self.rz is not None:
                         self.rz.stdin.close()
                     return
-                if self.rz is not None and self.rz_status is None:
+                if self.rz is not None:
                     try:
                         self.rz.stdin.write(data)
                         self.rz.stdin.flush()
@@ -97,8 +104,9 @@ class RzCaller:
                         pass
                     continue
                 self.received += data
-                at = self.received.find(ZRQINIT)
+                at = self.received.find(ZRQINIT, self.scan_from)
                 if self.rz is None and at >= 0:
+                    self.rz_status = None
                     self._start_rz(bytes(self.received[at:]))
                 self.lock.notify_all()
 
@@ -110,7 +118,7 @@ class RzCaller:
             with self.lock:
                 if not self.up:
                     return
-                if self.rz is not None and self.rz_status is None:
+                if self.rz is not None:
                     continue
                 try:
                     self.sock.sendall(b"\0")
@@ -127,8 +135,8 @@ class RzCaller:
                                          (what, timeout))
                 self.lock.wait(left)
 
-    def wait_rz(self, timeout):
-        self.wait(lambda: self.rz_status is not None, timeout, "rz end")
+    def wait_rz(self, timeout, runs=1):
+        self.wait(lambda: len(self.finished) >= runs, timeout, "rz end")
 
     def type(self, text):
         with self.lock:
@@ -141,7 +149,7 @@ class RzCaller:
             self.sock.close()
         except OSError:
             pass
-        if self.rz is not None and self.rz_status is None:
+        if self.rz is not None:
             self.rz.kill()
 
 
@@ -211,6 +219,39 @@ class DoorTransferTest(unittest.TestCase):
         with open(os.environ.get("PD_XFER_RATE", os.devnull), "a") as f:
             f.write("%s %d bytes in %.2f s: %.0f bytes/s, errors %s\n" % (
                 self.answer, size, elapsed, size / elapsed, rows[7][68:73]))
+
+    def test_files_of_the_edge_sizes_one_after_the_other(self):
+        # One Alt+Z for each (the entry takes one name); each send gets a fresh rz, and the
+        # pauses cover the sends, whose abort check reads (and drops) the keys typed meanwhile.
+        sizes = (0, 1, 1023, 1024, 2048, 8192, 8193)
+        bbs = Bbs(self, settings=SETTINGS)
+        stamp = 1614594030  # 1 March 2021 10:20:30, even seconds as DOS keeps them
+        typed = [PAUSE, 54]
+        for n in sizes:
+            name = "F%d.BIN" % n
+            (bbs.path / name).write_bytes(os.urandom(n))
+            os.utime(bbs.path / name, (stamp, stamp))
+            typed += [ALT_Z] + keys(name + "\r") + [PAUSE, 45]
+        rx = tempfile.TemporaryDirectory(prefix="pd-rx-")
+        self.addCleanup(rx.cleanup)
+        box = bbs.box(keys_typed=typed, before=self.answer)
+        box.start()
+        box.wait_for_file("LINE.RDY", timeout=30)
+        caller = RzCaller(bbs.tcp_port, rx.name)
+        self.addCleanup(caller.close)
+        caller.wait_rz(timeout=90, runs=len(sizes))
+        time.sleep(0.5)
+        caller.type("Secret\r")
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        self.assertEqual([status for status, _ in caller.finished], [0] * len(sizes),
+                         caller.finished)
+        # The receiver sets the DOS time of the file (local time, taken as UTC).
+        arrival = calendar.timegm(time.localtime(stamp))
+        for n in sizes:
+            got = Path(rx.name) / ("f%d.bin" % n)
+            self.assertEqual(got.read_bytes(), (bbs.path / ("F%d.BIN" % n)).read_bytes(), n)
+            self.assertEqual(int(got.stat().st_mtime), arrival, n)
 
     def test_escape_during_a_large_file_cancels_it(self):
         bbs, box, caller, data, rx = self.run_send(1 << 20, [PAUSE, 90, ESCAPE])

@@ -317,6 +317,31 @@ TEST_F(ZmodemSendTest, LocalAbortSendsTheCancelSequence) {
   EXPECT_EQ(std::count(log.begin(), log.end(), kLogFileFailed), 1);
 }
 
+// A receiver that asks for the file's CRC before it decides gets the CRC-32 register of the
+// whole file (no final inversion) in a hex ZCRC, then may still skip the file.
+TEST_F(ZmodemSendTest, FileCrcOnRequest) {
+  StartLine();
+  WriteHostFile(root + "/CHECK.TXT", "123456789");
+  auto base = Receiver(InitFlags(0, kCanFc32));
+  uint32_t crc = 0;
+  bool asked = false;
+  uint16_t status = Run("CHECK.TXT", [&](const DecodedFrame& f) -> std::string {
+    if (f.type == kZfile && !asked) {
+      asked = true;
+      return Hex(kZcrc, 0);
+    }
+    if (f.type == kZcrc) {
+      crc = f.position();
+      return Hex(kZskip, 0);
+    }
+    return base(f);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(crc, ~0xCBF43926u);
+  EXPECT_EQ(OfType(kZdata).size(), 0u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), kLogFileSkipped), 1);
+}
+
 TEST_F(ZmodemSendTest, OutputBufferTooSmallForASubpacket) {
   StartLine();
   ClosePort(&port);
