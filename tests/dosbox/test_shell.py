@@ -47,7 +47,7 @@ class ShellTest(unittest.TestCase):
         bbs = Bbs(self)
         (bbs.path / "PROBE.EXE").write_bytes(exe("PROBE.EXE").read_bytes())
         shelltst = "7 CHAIN" if target == "file" else "7"
-        typed = ([PAUSE, 36, ALT_J, PAUSE, 36] + keys("PROBE P.TXT 0\r") +
+        typed = ([PAUSE, 36, ALT_J, PAUSE, 36] + keys("PROBE P.TXT 0 G\r") +
                  keys("SET>SET.TXT\r") + [PAUSE, 9] + keys("EXIT\r") +
                  # Typed ahead by the sysop as the shell ends: thrown away with the caller's.
                  keys("q"))

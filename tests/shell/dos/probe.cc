@@ -5,8 +5,9 @@
 //   grandparent=<the parent's parent's PSP block, paragraphs>
 //   bad_vectors=<vectors into the parent's given-away memory> prompt=<PROMPT>
 // then "probe output" to standard output, and ends with the exit code given second (default
-// 42). A vector counts as bad when it points between the end of the parent's PSP block and
-// A000h, outside this program's own blocks.
+// 42). A vector counts as bad when it points between the end of the swapped-out program's
+// resident block and A000h (the parent's; with a third word G the grandparent's, for a probe
+// started from the door's shell), outside the blocks DOS has given out since.
 #include "platform/dos_services.h"
 #include "platform/machine.h"
 #include "rtl/numtext.h"
@@ -48,19 +49,32 @@ int ProgramMain() {
   uint16_t parent_size = FarRead16(MakeFar(uint16_t(parent - 1), 3));
   uint16_t grandparent = FarRead16(MakeFar(parent, 0x16));
   uint16_t grandparent_size = FarRead16(MakeFar(uint16_t(grandparent - 1), 3));
-  uint32_t low = (uint32_t(parent) + parent_size) * 16;
-  uint32_t own_low = (uint32_t(psp) - 1) * 16;
-  uint32_t own_high = (uint32_t(psp) + FarRead16(MakeFar(uint16_t(psp - 1), 3))) * 16;
-  uint16_t env = FarRead16(MakeFar(psp, 0x2C));
-  uint32_t env_low = (uint32_t(env) - 1) * 16;
-  uint32_t env_high = (uint32_t(env) + FarRead16(MakeFar(uint16_t(env - 1), 3))) * 16;
+  // The swapped-out program is the parent, or with a third word G the grandparent (the door,
+  // when the probe runs inside its command interpreter): everything between the end of its
+  // resident block and A000h was its memory, apart from what DOS has given out since (this
+  // program's blocks and, with G, the command interpreter's).
+  ShortString third = Word(tail, 2);
+  bool through_shell = third.len == 1 && UpCase(third.chars[0]) == 'G';
+  uint16_t swapped = through_shell ? grandparent : parent;
+  uint16_t swapped_size = through_shell ? grandparent_size : parent_size;
+  uint32_t low = (uint32_t(swapped) + swapped_size) * 16;
+  uint16_t skip_psp[2] = {psp, through_shell ? parent : psp};
   int bad = 0;
   for (int v = 0; v < 256; ++v) {
     uint32_t at = FarLinear(GetVector(uint8_t(v)));
     if (at < low || at >= 0xA0000) continue;
-    if (at >= own_low && at < own_high) continue;
-    if (env != 0 && at >= env_low && at < env_high) continue;
-    bad++;
+    bool given_out = false;
+    for (uint16_t p : skip_psp) {
+      uint16_t env = FarRead16(MakeFar(p, 0x2C));
+      uint16_t blocks[2] = {p, env};
+      for (uint16_t b : blocks) {
+        if (b == 0) continue;
+        uint32_t from = (uint32_t(b) - 1) * 16;
+        uint32_t to = (uint32_t(b) + FarRead16(MakeFar(uint16_t(b - 1), 3))) * 16;
+        if (at >= from && at < to) given_out = true;
+      }
+    }
+    if (!given_out) bad++;
   }
   char prompt[200];
   if (!DosGetEnv("PROMPT", prompt, sizeof prompt)) prompt[0] = 0;
