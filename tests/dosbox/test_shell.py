@@ -14,6 +14,7 @@ A fourth session has no swap target at all (no EMS, no XMS, the door on a CD-ROM
 TMP or TEMP): Alt+J does not start the shell (101h inside the door) and the door goes on.
 """
 
+import shutil
 import tempfile
 import unittest
 from pathlib import Path
@@ -111,7 +112,7 @@ class ShellTest(unittest.TestCase):
     def test_no_swap_target_leaves_the_door_running(self):
         bbs = Bbs(self)
         cd = Path(tempfile.mkdtemp(prefix="pd-cdrom-"))
-        self.addCleanup(lambda: [p.unlink() for p in cd.iterdir()] and None or cd.rmdir())
+        self.addCleanup(shutil.rmtree, cd, True)
         typed = [PAUSE, 36, ALT_J]
         box = bbs.box(keys_typed=typed, settings={"dos": TARGETS["file"][0]}, after=False)
         for name in ("KEYFEED.EXE", "PASSDOOR.EXE", "Mirt_Pas.Ini", "KEYS.BIN"):
