@@ -30,6 +30,29 @@ void Put(ZmodemRecord* z, const uint8_t* bytes, uint16_t length) {
   WriteBlock(port, bytes, length, &written);
 }
 
+// The escaped subpacket to the port: in one block write when it fits (always, on a port whose
+// buffer can take it), otherwise piece by piece as the driver takes them, for at most a
+// transfer wait.
+void WriteSubpacket(ZmodemRecord* z) {
+  PortRecord* port = z->transfer->port;
+  uint16_t length = z->escaped_length;
+  if (OutputFree(port) >= length) {
+    Put(z, z->work, length);
+    return;
+  }
+  EventTimer timer;
+  StartTimer(&timer, z->transfer->transfer_wait);
+  uint16_t done = 0;
+  while (done < length && !TimerDone(timer)) {
+    uint16_t free = OutputFree(port);
+    if (free == 0) continue;
+    uint16_t piece = uint16_t(length - done < free ? length - done : free);
+    uint16_t written = 0;
+    WriteBlock(port, z->work + done, piece, &written);
+    done = uint16_t(done + written);
+  }
+}
+
 void SendHex(ZmodemRecord* z, uint8_t type, const uint8_t bytes[4]) {
   uint8_t out[kHexHeaderMax];
   uint16_t n = BuildHexHeader(&z->escaper, type, bytes, out);
@@ -126,8 +149,14 @@ ZmEvent MakeEvent(ZmodemRecord* z, ZmEventKind kind) {
   ZmEvent e = ZmEvent();
   e.kind = kind;
   uint16_t used = OutputUsed(port);
+  uint16_t free = OutputFree(port);
   e.output_empty = used == 0;
-  e.output_room = OutputFree(port) > uint32_t(z->escaped_length) + kZmOutputMargin;
+  e.output_room = free > uint32_t(z->escaped_length) + kZmOutputMargin;
+  // A driver whose whole output buffer is smaller than the subpacket (a FOSSIL driver's may be)
+  // never has that room: the subpacket then goes when the buffer is empty, in pieces.
+  if (uint32_t(free) + used <= uint32_t(z->escaped_length) + kZmOutputMargin) {
+    e.output_room = e.output_empty;
+  }
   e.timer_done = TimerDone(z->reply_timer);
   return e;
 }
@@ -249,7 +278,7 @@ void Perform(ZmodemRecord* z, const ZmAction& a, ZmEvent* follow, bool* has_foll
           BuildSubpacket(&z->escaper, z->data, z->data_length, a.frame, z->crc32_now, z->work);
       break;
     case kZmActSendSubpacket: {
-      Put(z, z->work, z->escaped_length);
+      WriteSubpacket(z);
       t->position += z->data_length;
       t->bytes_sent += z->data_length;
       t->bytes_remaining =

@@ -2,6 +2,8 @@
 // capabilities and answers that rz does not give.
 #include <functional>
 
+#include "comm/fossil.h"
+#include "platform/host/fossil_model.h"
 #include "platform/host/sim.h"
 #include "tests/transfer/frame_decoder.h"
 #include "tests/transfer/send_fixture.h"
@@ -36,7 +38,7 @@ class ZmodemSendTest : public SendTest {
     while (SimNowMicros() < end) {
       zmodem->transfer->step_hook(zmodem->transfer);
       if (ZmodemStep(zmodem) == ZmStepResult::kDone) break;
-      const std::string& all = UartModelTransmittedText(model);
+      const std::string& all = Transmitted();
       if (all.size() == taken) continue;
       std::string fresh = all.substr(taken);
       taken = all.size();
@@ -48,13 +50,13 @@ class ZmodemSendTest : public SendTest {
       frames.insert(frames.end(), more.begin(), more.end());
       for (; handled < frames.size(); ++handled) {
         std::string reply = answer(frames[handled]);
-        if (!reply.empty()) UartModelSend(model, reply);
+        if (!reply.empty()) Deliver(reply);
       }
     }
     StatusEnd(zmodem->transfer);
     // What was still queued reaches the line.
     RunFor(50000);
-    std::string fresh = UartModelTransmittedText(model).substr(taken);
+    std::string fresh = Transmitted().substr(taken);
     taken += fresh.size();
     line += fresh;
     pending += fresh;
@@ -99,6 +101,19 @@ class ZmodemSendTest : public SendTest {
     return data;
   }
 
+  // The far end of the line: the UART model's unless a test puts another there.
+  std::string Transmitted() {
+    return fossil != nullptr ? FossilModelTransmittedText(fossil) : UartModelTransmittedText(model);
+  }
+  void Deliver(const std::string& bytes) {
+    if (fossil != nullptr) {
+      FossilModelSend(fossil, bytes);
+    } else {
+      UartModelSend(model, bytes);
+    }
+  }
+
+  FossilModel* fossil = nullptr;
   std::string line;
   std::string pending;  // sender output not yet decoded
   size_t taken = 0;
@@ -309,7 +324,7 @@ TEST_F(ZmodemSendTest, LocalAbortSendsTheCancelSequence) {
   uint16_t status = Run("ABORT.BIN", Receiver(InitFlags(0, kCanFc32)));
   EXPECT_EQ(status, kXferCancelled);
   RunFor(20000);
-  line += UartModelTransmittedText(model).substr(taken);
+  line += Transmitted().substr(taken);
   std::string tail = std::string(8, '\x18') + std::string(10, '\b');
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   ASSERT_FALSE(calls.empty());
@@ -340,6 +355,29 @@ TEST_F(ZmodemSendTest, FileCrcOnRequest) {
   EXPECT_EQ(crc, ~0xCBF43926u);
   EXPECT_EQ(OfType(kZdata).size(), 0u);
   EXPECT_EQ(std::count(log.begin(), log.end(), kLogFileSkipped), 1);
+}
+
+// A FOSSIL driver whose output buffer (1024 bytes) is smaller than a subpacket of random data:
+// each subpacket goes when the buffer is empty, in pieces, and the file arrives whole.
+TEST_F(ZmodemSendTest, FossilWithAnOutputBufferSmallerThanASubpacket) {
+  SimConfig config;
+  config.dos_root = root;
+  StartSerialMachine(config);
+  FossilModelConfig fc;
+  fc.output_size = 1024;
+  fossil = FossilModelAttach(fc);
+  FossilModelSetCarrier(fossil, true);
+  ActivateFossilDriver();
+  OpenPortKeep(&port, 0, 5000, 5000);
+  ASSERT_NE(port, nullptr);
+  SetPortOptions(port, kOptionFossilExactFree);
+  std::string bytes = PatternBytes(20000, 17);
+  WriteHostFile(root + "/F.BIN", bytes);
+  EXPECT_EQ(Run("F.BIN", Receiver(InitFlags(0, kCanFc32))), 0);
+  EXPECT_TRUE(Received() == bytes);
+  for (const DecodedFrame& f : frames) {
+    for (const DecodedSubpacket& sp : f.subpackets) EXPECT_TRUE(sp.crc_good);
+  }
 }
 
 TEST_F(ZmodemSendTest, OutputBufferTooSmallForASubpacket) {
