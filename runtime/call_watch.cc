@@ -8,6 +8,7 @@
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
 #include "runtime/local_screen.h"
+#include "runtime/termination.h"
 #include "runtime/text_display.h"
 
 namespace {
@@ -70,8 +71,18 @@ ShortString InactivityWarningText() {
 
 }  // namespace
 
+const char kLineStillUpText[] = "The line did not drop, the caller may still be on it...";
+
+bool HangUpCaller() {
+  if (door.local_mode) return true;
+  if (caller_link.hang_up == nullptr) return false;
+  caller_link.hang_up();
+  if (!door.carrier_watch || caller_link.carrier_detect == nullptr) return true;
+  return !caller_link.carrier_detect();
+}
+
 void DoorHangUp() {
-  if (!door.local_mode && caller_link.hang_up != nullptr) caller_link.hang_up();
+  if (!HangUpCaller()) FatalStartError(StrFrom(kLineStillUpText), kLineStillUpCode);
   Halt(0);
 }
 

@@ -20,8 +20,17 @@ constexpr int32_t kInactivityLimitSecs = 180;
 constexpr int32_t kInactivityWarningSecs = 120;
 
 // Drops the caller's line (not in local mode) and ends the program with exit code 0 through
-// the exit routines.
+// the exit routines. Exit code 0 means "right password" to a BBS that still finds the caller on
+// the line, so when the carrier stays up after the hang-up, the door ends with
+// kLineStillUpCode instead, with a line on the local screen.
 [[noreturn]] void DoorHangUp();
+// Drops the caller's line and tells whether he is known to be gone: always in local mode (there
+// is no line); in remote mode when the carrier is down afterwards, or when the carrier watch is
+// off (-C: the carrier means nothing on that line, so nothing can be checked). False when there
+// is no port to drop the line with yet, or the carrier stays.
+bool HangUpCaller();
+// The local screen's line for an ending that may have left the caller on the line.
+extern const char kLineStillUpText[];
 
 // Minutes left for the call: the time limit less the whole minutes of the clock since the start
 // time. A call lasts less than a day, so a clock earlier than the start time is on the next day.

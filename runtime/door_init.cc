@@ -160,19 +160,23 @@ ShortString NodeFileName(const char* stem) {
 // A host file that exists, opened for its record and read whole; false (the record all zeros)
 // when it is missing, stays locked or holds less than a record.
 bool ReadHostFile(const ShortString& name, HostRecordId record) {
-  if (!HostRecordsAvailable() || !FileExists(name)) return false;
+  // A name too long for DOS would be cut into the name of some other file.
+  if (!HostRecordsAvailable() || name.len > kFileNameMax || !FileExists(name)) return false;
   RecordFile file;
   if (!OpenHostFile(file, name, record, kHostReadMode, kHostFileOpenAttempts)) return false;
   return ReadHostRecord(file, record);
 }
 
-// A file, a directory or anything else of that name: a drop file that is there but is not a
-// readable file is still one the BBS meant to write.
-bool NameTaken(const ShortString& name) {
+// Whether the BBS wrote nothing of that name: only DOS's "file not found" and "path not found"
+// say so. Any other answer (a file, a directory, access denied on a network drive, a drive that
+// is not ready, a name too long to pass to DOS whole) may hide a drop file the BBS meant to write.
+bool NothingNamed(const ShortString& name) {
+  if (name.len > kFileNameMax) return false;
   char path[kFileNameMax + 1];
   StrToC(name, path, sizeof path);
   uint16_t attributes = 0;
-  return path[0] != 0 && DosGetAttributes(path, &attributes) == kDosOk;
+  const uint16_t result = DosGetAttributes(path, &attributes);
+  return result == kDosFileNotFound || result == kDosPathNotFound;
 }
 
 // What the drop file told the start: nothing (there is none), that a call may be on the line
@@ -181,7 +185,7 @@ enum class DropFile : uint8_t { kMissing, kUnreadable, kRead };
 
 DropFile ReadDropFile() {
   const ShortString name = DropFileName();
-  if (!NameTaken(name)) return DropFile::kMissing;
+  if (NothingNamed(name)) return DropFile::kMissing;
   if (!ReadHostFile(name, HostRecordId::kCaller)) return DropFile::kUnreadable;
   door.ansi = ReadFlag(caller::kAnsi);
   door.local_mode = ReadFlag(caller::kLocalCall);

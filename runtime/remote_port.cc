@@ -29,6 +29,8 @@ ModemRecord* door_modem = nullptr;
 namespace {
 
 constexpr int32_t kFallbackBaud = 115200;
+// How long a modem may take to drop the carrier once told to hang up (2 s).
+constexpr int32_t kHangUpCarrierTicks = 36;
 constexpr uint32_t kBitsPerCharacter = 10;
 // Characters that may still be inside a UART once its output ring is empty: the transmit FIFO
 // and the shift register.
@@ -148,6 +150,17 @@ void CloseDoorPort() {
   ModemClose(&door_modem);
 }
 
+// Waits, giving idle time away, until the carrier has gone or the time is up; true when it went.
+bool CarrierGoneWithin(int32_t ticks) {
+  EventTimer timer;
+  StartTimer(&timer, ticks);
+  while (CarrierDetect(door_port)) {
+    if (TimerDone(timer)) return false;
+    ReleaseTimeSlice();
+  }
+  return true;
+}
+
 void HangUpDoorPort() {
   if (door_port == nullptr) return;
   DrainToCaller();
@@ -158,6 +171,14 @@ void HangUpDoorPort() {
     SetDTR(door_port, false);
     WaitTicks(kModemDtrDropTicks);
     SetDTR(door_port, true);
+  }
+  // A modem set to ignore DTR (&D0), or a driver whose DTR call does nothing, keeps the caller
+  // on the line. Where the carrier means something, see it go; else try the modem's own hang-up
+  // command. Whoever called this looks at the carrier afterwards.
+  if (!door.carrier_watch || CarrierGoneWithin(kHangUpCarrierTicks)) return;
+  if (door_modem != nullptr) {
+    ModemHangUp(door_modem, 0, false);
+    CarrierGoneWithin(kHangUpCarrierTicks);
   }
 }
 

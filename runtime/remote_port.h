@@ -65,7 +65,8 @@ void OpenDoorPort();
 // lets the modem record go. Nothing when no port is open.
 void CloseDoorPort();
 // Drops the caller's line: the modem record's hang-up (DTR low for a moment), after the output
-// already queued has gone out.
+// already queued has gone out. With the carrier watch on, when the carrier has not gone within
+// two seconds, the modem's hang-up command (escape, ATH) and two seconds more.
 void HangUpDoorPort();
 
 // The unit's start-up step: the two port steps of the door.

@@ -121,8 +121,13 @@ void ReportRunTimeError() {
   DoorNewLine();
   exit_code = 0;
   error_address = MakeFar(0, 0);
-  if (hang_up_after_error && !door.local_mode && caller_link.hang_up != nullptr) {
-    caller_link.hang_up();
+  // Exit code 0 with the caller still on the line would let him in: in remote mode it stands
+  // only when the line is known to be dropped (not before the port is open, not with the
+  // hang-up after errors switched off).
+  if (!door.local_mode && !(hang_up_after_error && HangUpCaller())) {
+    exit_code = kLineStillUpCode;
+    WriteLine(standard_output, kLineStillUpText);
+    Flush(standard_output);
   }
 }
 

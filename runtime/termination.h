@@ -11,6 +11,9 @@
 //   2    command-line error
 //   3    a drop file is there but the door cannot run the call: the drop file cannot be read
 //        whole, or it says remote and the BBS configuration file cannot be read
+//   4    the door meant to drop a remote caller's line and cannot tell that it did: the carrier
+//        stayed after the hang-up, or a run-time error came before the port was open or with
+//        the hang-up after errors switched off
 //   99   carrier lost, or none right after the port was opened
 //   the low 8 bits of the port layer's status when the port failed to open
 //   255  Ctrl-Break on the local keyboard
@@ -36,6 +39,10 @@ extern bool hang_up_after_error;
 // The exit code of a call the door refuses because it cannot read the BBS's files. The BBS must
 // not take it for a right password (0), nor for any other ending the door reports.
 constexpr uint8_t kHostFilesUnreadableCode = 3;
+
+// The exit code of an ending that should have dropped the caller's line but may have left him on
+// it: the BBS must not take him for one who passed (0).
+constexpr uint8_t kLineStillUpCode = 4;
 
 // The open mode of the end's writes: read/write access, nobody else may open the file meanwhile.
 constexpr uint8_t kHostWriteMode = 0x12;

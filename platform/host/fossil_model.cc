@@ -85,6 +85,7 @@ void SetDtr(FossilModel* m, bool on) {
   if (m->dtr == on) return;
   m->dtr = on;
   m->dtr_changes.push_back(FossilModelDtrChange{on, SimNowMicros()});
+  if (!on && m->config.dtr_drop_hangs_up) m->carrier = false;
 }
 
 // ---- Receive side ----

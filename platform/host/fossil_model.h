@@ -47,6 +47,9 @@ struct FossilModelConfig {
   // settings.
   bool accepts_line_params = true;
   uint32_t receive_wait_us = 2000000;
+  // The modem behind the driver hangs up when DTR drops (as with &D2): the carrier goes. False:
+  // DTR does nothing (&D0, or a driver whose DTR call does nothing).
+  bool dtr_drop_hangs_up = true;
 };
 
 // A function call as the model saw it: the registers in and out and the virtual time.

@@ -138,7 +138,7 @@ std::string Execute(HayesModel* m, const std::string& line) {
         return ConnectText(m);
       case 'H':
         Number(line, &at);
-        if (m->in_call) {
+        if (m->in_call && !m->config.keeps_call) {
           EndCall(m);
           ++m->hang_ups;
         }
@@ -268,7 +268,9 @@ void ModemControl(void* context, uint8_t mcr) {
   if (dtr == m->dtr) return;
   m->dtr = dtr;
   m->dtr_changes.push_back(HayesModelDtrChange{dtr, SimNowMicros()});
-  if (!dtr && m->in_call) SimScheduleAt(SimNowMicros() + kDtrHangUpUs, DtrCallback, m);
+  if (!dtr && m->in_call && !m->config.ignores_dtr && !m->config.keeps_call) {
+    SimScheduleAt(SimNowMicros() + kDtrHangUpUs, DtrCallback, m);
+  }
 }
 
 void OnSimReset(void*) {

@@ -11,8 +11,8 @@
 //
 // On line: the escape is S2 ('+') three times with S12 fiftieths of a second (1 s) of silence
 // before and after; it answers OK and returns to command mode with the call kept. DTR low for
-// longer than 50 ms hangs up (as with &D2): DCD drops, NO CARRIER. The far end hanging up
-// (HayesModelRemoteHangUp) does the same.
+// longer than 50 ms hangs up (as with &D2; not with ignores_dtr, as with &D0): DCD drops, NO
+// CARRIER. The far end hanging up (HayesModelRemoteHangUp) does the same.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +26,10 @@ struct HayesModelConfig {
   int32_t connect_rate = 2400;
   bool echo = true;
   bool verbose = true;
+  // &D0: DTR changes do nothing; only ATH (or the far end) ends a call.
+  bool ignores_dtr = false;
+  // Neither DTR nor ATH ends a call (a modem that is stuck, or not a modem): ATH only answers OK.
+  bool keeps_call = false;
 };
 
 struct HayesModel;

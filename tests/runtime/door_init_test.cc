@@ -222,7 +222,9 @@ TEST(BbsDirectoryTest, UnsetOrEmptyMeansTheCurrentDirectory) {
 TEST(BbsDirectoryTest, KeptToItsFirst79Characters) {
   Bbs bbs;
   const std::string longer = "C:\\" + std::string(90, 'D');
-  Started s = Start(bbs.Config("", longer.c_str()));
+  // -L: without it a directory this long leaves no room for the drop file's name, and the door
+  // refuses the call.
+  Started s = Start(bbs.Config(" -L", longer.c_str()));
   EXPECT_EQ(ToStd(s.state.bbs_directory), longer.substr(0, 79));
 }
 
@@ -400,6 +402,49 @@ TEST(RefusalTest, ADropFileMeansACallerAndACallTheDoorCannotRunEndsWithItsOwnCod
     if (c.drop == T::kNone) EXPECT_EQ(bbs.Get("PCEDOOR.DA0"), drop);
     if (c.config == T::kNone) EXPECT_EQ(bbs.Get("EXPRESS.CF0"), config);
   }
+}
+
+// Answers INT 21h AX=4300h (the attributes) for names ending in `failing_name` with a DOS error.
+std::string failing_name;
+uint16_t failing_error;
+bool FailingAttributes(void*, uint8_t vector, Registers* regs) {
+  if (vector != 0x21 || regs->ax != 0x4300) return false;
+  std::string name = SimReadString(MakeFar(regs->ds, regs->dx), 127);
+  if (name.size() < failing_name.size() ||
+      name.compare(name.size() - failing_name.size(), failing_name.size(), failing_name) != 0) {
+    return false;
+  }
+  regs->ax = failing_error;
+  regs->flags |= kFlagCarry;
+  return true;
+}
+
+TEST(RefusalTest, OnlyFileOrPathNotFoundMeansThereIsNoDropFile) {
+  // Access denied (a network drive), invalid drive, a failed critical error: a drop file may be
+  // there. "Path not found" is a BBS directory that does not exist.
+  for (uint16_t error : {5, 15, 83, 2, 3}) {
+    SCOPED_TRACE(error);
+    Bbs bbs;
+    SimRunResult r = RunInDoor(bbs.Config(""), [&] {
+      failing_name = "PCEDOOR.DA0";
+      failing_error = error;
+      SimRegisterService(0x21, FailingAttributes, nullptr);
+      DoorInit();
+    });
+    SimUnregisterService(0x21, FailingAttributes, nullptr);
+    EXPECT_EQ(r.exit_code, error == 2 || error == 3 ? 0 : kHostFilesUnreadableCode);
+  }
+}
+
+TEST(RefusalTest, ADropFileNameTooLongForDosIsNeverTakenForMissing) {
+  // 79 characters of BBS directory leave no room for the drop file's name.
+  Bbs bbs;
+  const std::string dir = "C:\\" + std::string(76, 'D');
+  SimRunResult r = RunInDoor(bbs.Config("", dir.c_str()), [&] { DoorInit(); });
+  EXPECT_EQ(r.exit_code, kHostFilesUnreadableCode);
+  // With -L the sysop runs the door at the console.
+  r = RunInDoor(bbs.Config(" -L", dir.c_str()), [&] { DoorInit(); });
+  EXPECT_EQ(r.exit_code, 0);
 }
 
 // ---- The switches from the files ----

@@ -51,6 +51,7 @@ void PurgeInput() {
 
 void HangUp() {
   ++fake_caller.hang_ups;
+  if (!fake_caller.keeps_carrier) fake_caller.carrier = false;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ struct FakeCaller {
   uint16_t status = 0;
   int purges = 0;
   int hang_ups = 0;
+  // The line stays up through a hang-up (a modem that ignores DTR, say).
+  bool keeps_carrier = false;
 };
 extern FakeCaller fake_caller;
 

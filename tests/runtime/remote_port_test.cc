@@ -27,6 +27,7 @@
 #include "runtime/door_init.h"
 #include "runtime/door_state.h"
 #include "runtime/remote_port.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 
@@ -129,6 +130,8 @@ struct Line {
   std::vector<Step> steps;
   // Runs in the program between the BBS's part and DoorInit.
   std::function<void()> before_door;
+  HayesModelConfig modem;
+  FossilModelConfig fossil;
 };
 
 struct Outcome {
@@ -210,7 +213,7 @@ Outcome RunCall(const Line& line) {
     SerialStart();
     RemotePortStart();
     if (line.comm_type == kFossilCommType && line.device) {
-      FossilModelConfig fossil;
+      FossilModelConfig fossil = line.fossil;
       fossil.line_params = line.fossil_line_params;
       out.fossil = FossilModelAttach(fossil);
       FossilModelSetCarrier(out.fossil, line.answered);
@@ -223,7 +226,7 @@ Outcome RunCall(const Line& line) {
       chip.irq = line.chip_irq;
       out.uart = UartModelAttach(chip);
       if (line.fifo_found) PortOut8(uint16_t(line.chip_base + 2), 0xC7);
-      out.modem = HayesModelAttach(out.uart);
+      out.modem = HayesModelAttach(out.uart, line.modem);
       far_end.received = [&] { return HayesModelData(out.modem); };
       far_end.type = [&](const std::string& s) { HayesModelSendData(out.modem, s); };
       far_end.hang_up = [&] { HayesModelRemoteHangUp(out.modem); };
@@ -362,6 +365,27 @@ TEST(RemoteCallTest, AWrongPasswordDropsTheLineForEightTicks) {
   EXPECT_LE(on.time_us - off.time_us, 9 * kTickUs + 1000);
   EXPECT_EQ(out.received.find("Come in"), std::string::npos);
   ExpectFilesWrittenBack(out);
+}
+
+TEST(RemoteCallTest, AModemThatIgnoresDtrIsHungUpWithItsCommandOrTheDoorSaysSo) {
+  // &D0: the DTR drop does nothing and ATH ends the call, so the wrong password still ends with
+  // 0. A modem that keeps the call through both leaves the caller on the line: exit code 4,
+  // never the 0 that lets him in.
+  for (bool keeps_call : {false, true}) {
+    SCOPED_TRACE(keeps_call);
+    Line line;
+    line.modem.ignores_dtr = true;
+    line.modem.keeps_call = keeps_call;
+    line.steps = {{kPrompt, 0, Step::kType, "secret\r"}};
+    Outcome out = RunCall(line);
+    EXPECT_EQ(out.result.exit_code, keeps_call ? kLineStillUpCode : 0);
+    EXPECT_EQ(HayesModelInCall(out.modem), keeps_call);
+    const std::vector<std::string>& commands = HayesModelCommands(out.modem);
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "ATH0");
+    EXPECT_EQ(out.screen.find(kLineStillUpText) != std::string::npos, keeps_call);
+    EXPECT_EQ(out.received.find("Come in"), std::string::npos);
+  }
 }
 
 TEST(RemoteCallTest, TheTextBeforeAHangUpReachesTheCallerFirst) {
@@ -592,6 +616,16 @@ TEST(FossilCallTest, AWrongPasswordDropsDtrThroughTheDriver) {
   EXPECT_FALSE(dtr[dtr.size() - 2].on);
   EXPECT_TRUE(dtr.back().on);
   EXPECT_GE(dtr.back().time_us - dtr[dtr.size() - 2].time_us, 8 * kTickUs - 1000);
+}
+
+TEST(FossilCallTest, ADriverWhoseDtrDoesNothingEndsWithExitCode4) {
+  Line line;
+  line.comm_type = kFossilCommType;
+  line.fossil.dtr_drop_hangs_up = false;
+  line.steps = {{kPrompt, 0, Step::kType, "nope\r"}};
+  Outcome out = RunCall(line);
+  EXPECT_EQ(out.result.exit_code, kLineStillUpCode);
+  EXPECT_NE(out.screen.find(kLineStillUpText), std::string::npos);
 }
 
 TEST(FossilCallTest, TheCallerHangingUpEndsTheDoorWith99) {

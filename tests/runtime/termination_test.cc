@@ -15,6 +15,7 @@
 #include "rtl/console.h"
 #include "rtl/system.h"
 #include "rtl/textfile.h"
+#include "runtime/call_watch.h"
 #include "runtime/console.h"
 #include "runtime/door_init.h"
 #include "runtime/door_port.h"
@@ -204,19 +205,32 @@ TEST(RunTimeErrorReportTest, TheLowByteOfTheErrorNumberIsDescribed) {
   }
 }
 
-TEST(RunTimeErrorReportTest, TheLineStaysWithTheHangUpSwitchOffOrInLocalMode) {
+TEST(RunTimeErrorReportTest, ARemoteCallerWhoMayStillBeOnTheLineDoesNotGetExitCode0) {
+  // The hang-up after errors switched off, a port not open yet, a carrier that stays: the
+  // caller may still be on the line, so the ending must not read as a pass.
+  enum Case { kSwitchOff, kNoPortYet, kCarrierStays, kDropped };
+  for (Case c : {kSwitchOff, kNoPortYet, kCarrierStays, kDropped}) {
+    SCOPED_TRACE(c);
+    Bbs bbs;
+    bbs.Both(false, 30);
+    SimRunResult r = RunInDoor(bbs.Config(), [c] {
+      DoorInit();
+      if (c != kNoPortYet) ConnectFakeCaller();
+      hang_up_after_error = c != kSwitchOff;
+      fake_caller.keeps_carrier = c == kCarrierStays;
+      RunError(2);
+    });
+    EXPECT_EQ(r.exit_code, c == kDropped ? 0 : kLineStillUpCode);
+    EXPECT_EQ(fake_caller.hang_ups, c == kSwitchOff || c == kNoPortYet ? 0 : 1);
+    EXPECT_EQ(TrimmedRow(17), "  DOS ERROR: File not found");
+    EXPECT_EQ(ScreenText().find(kLineStillUpText) != std::string::npos, c != kDropped);
+  }
+}
+
+TEST(RunTimeErrorReportTest, InLocalModeTheReportEndsWithExitCode0) {
   Bbs bbs;
   bbs.Both(false, 30);
   SimRunResult r = RunInDoor(bbs.Config(), [] {
-    DoorInit();
-    ConnectFakeCaller();
-    hang_up_after_error = false;
-    RunError(2);
-  });
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(fake_caller.received.find("  DOS ERROR: File not found"), std::string::npos);
-  EXPECT_EQ(fake_caller.hang_ups, 0);
-  r = RunInDoor(bbs.Config(), [] {
     DoorInit();
     ConnectFakeCaller();
     door.local_mode = true;
