@@ -220,6 +220,11 @@ SimCell SimScreenCell(int row, int column);
 std::string SimScreenRow(int row);
 int SimCursorRow();
 int SimCursorColumn();
+// Where the display shows the cursor: the CRT controller's cursor location, which the video
+// services program when they move the active page's cursor; writing the BIOS's record of the
+// position (what SimCursorRow and SimCursorColumn read) does not move it.
+int SimHardwareCursorRow();
+int SimHardwareCursorColumn();
 int SimScreenRows();
 int SimScreenColumns();
 // Bytes that the program wrote to the console device through DOS (functions 02h, 06h, 09h, 40h

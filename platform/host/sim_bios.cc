@@ -48,6 +48,11 @@ struct Bios {
   std::deque<PendingKey> keys;
   uint8_t scan = 0;
   bool scan_full = false;
+  // The cursor location in the CRT controller: where the display shows the cursor. The video
+  // services that move the active page's cursor program it; a write of the data area alone
+  // does not.
+  int crtc_row = 0;
+  int crtc_col = 0;
 };
 
 Bios bios;
@@ -335,6 +340,10 @@ int CursorCol(int page) {
 void SetCursor(int page, int row, int col) {
   SetBda8(kBdaCursorPos + 2 * page, uint8_t(col));
   SetBda8(kBdaCursorPos + 1 + 2 * page, uint8_t(row));
+  if (page == ActivePage()) {
+    bios.crtc_row = row;
+    bios.crtc_col = col;
+  }
 }
 
 void PutCell(int page, int row, int col, uint8_t ch, int attr) {
@@ -507,6 +516,8 @@ void VideoService(Registers* r) {
       if (TextMode() && LowByte(r->ax) < (Mode() == 7 ? 1 : 8)) {
         SetBda8(kBdaActivePage, LowByte(r->ax));
         SetBda16(kBdaPageStart, uint16_t(LowByte(r->ax) * Bda16(kBdaPageSize)));
+        bios.crtc_row = CursorRow(ActivePage());
+        bios.crtc_col = CursorCol(ActivePage());
       }
       break;
     case 0x06:
@@ -930,6 +941,14 @@ int SimCursorRow() {
 int SimCursorColumn() {
   SimMemory();
   return CursorCol(ActivePage());
+}
+
+int SimHardwareCursorRow() {
+  return bios.crtc_row;
+}
+
+int SimHardwareCursorColumn() {
+  return bios.crtc_col;
 }
 
 int SimScreenRows() {

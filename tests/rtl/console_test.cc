@@ -240,6 +240,48 @@ TEST(ConsoleCursorTest, WindowRelativePositionsAndIgnoredMoves) {
   }
 }
 
+// Without a hold every write and move places the cursor the display shows. While held (holds
+// nest), writes and moves keep the BIOS's record, which CursorColumn and CursorRow read, and
+// the shown cursor waits for the outermost release.
+TEST(ConsoleCursorTest, AHeldCursorIsShownWhereTheTextEndsAtTheRelease) {
+  struct Seen {
+    int record_row, record_column, shown_row, shown_column;
+  };
+  std::vector<Seen> seen;
+  auto look = [&seen] {
+    seen.push_back(
+        {SimCursorRow(), SimCursorColumn(), SimHardwareCursorRow(), SimHardwareCursorColumn()});
+  };
+  SimRunResult r = RunProgram([&] {
+    MoveCursor(5, 5);
+    Write("ab");
+    look();
+    ConsoleHoldCursor();
+    Write("cde");
+    look();
+    ConsoleHoldCursor();
+    MoveCursor(10, 2);
+    ConsoleReleaseCursor();
+    look();
+    EXPECT_EQ(CursorColumn(), 10);
+    ConsoleReleaseCursor();
+    look();
+    ConsoleReleaseCursor();  // unpaired: nothing to place
+    Write("f");
+    look();
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0);
+  ASSERT_EQ(seen.size(), 5u);
+  const Seen want[] = {{4, 6, 4, 6}, {4, 9, 4, 6}, {1, 9, 4, 6}, {1, 9, 1, 9}, {1, 10, 1, 10}};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(seen[i].record_row, want[i].record_row) << i;
+    EXPECT_EQ(seen[i].record_column, want[i].record_column) << i;
+    EXPECT_EQ(seen[i].shown_row, want[i].shown_row) << i;
+    EXPECT_EQ(seen[i].shown_column, want[i].shown_column) << i;
+  }
+}
+
 TEST(ConsoleWindowTest, InvalidWindowsAreIgnored) {
   int l[6], t[6], rr[6], b[6];
   SimRunResult r = RunProgram([&] {

@@ -615,6 +615,9 @@ TEST(LocalTerminal, RunsDrawWhatOneCharacterAtATimeDraws) {
         int* position = fast ? got_position : want_position;
         position[0] = SimCursorRow();
         position[1] = SimCursorColumn();
+        // The display shows the cursor where the text ends once the write is over.
+        EXPECT_EQ(SimHardwareCursorRow(), position[0]);
+        EXPECT_EQ(SimHardwareCursorColumn(), position[1]);
         (fast ? got_attr : want_attr) = text_attr;
       }
       SCOPED_TRACE(::testing::Message()
