@@ -2,7 +2,8 @@
 // door's memory swapped out and the serial port released, and the door goes on where it was.
 #pragma once
 
-// "SysOp has left the building...", the shell with its PROMPT, everything typed meanwhile
+// "SysOp has left the building...", the shell with its PROMPT, the sysop's screen put back as
+// the door had it (text mode, page, cursor, the status bar), everything typed meanwhile
 // dropped, then "Thnx for waiting." on the same line. A shell that cannot start is not
 // reported.
 void SysopShell();

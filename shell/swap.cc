@@ -148,6 +148,15 @@ void DeleteSwapFile() {
   DosDelete(target.file);
 }
 
+bool DosNameChar(char c) {
+  if (uint8_t(c) <= ' ') return false;
+  static const char kNotInNames[] = "\"*+,./:;<=>?[\\]|";
+  for (const char* p = kNotInNames; *p; ++p) {
+    if (*p == c) return false;
+  }
+  return true;
+}
+
 bool SetUpFile(uint32_t paragraphs, uint16_t methods, const ShortString& dir) {
   // The swap file gets a name of its own in the swap directory: TORVAN.$$$, its last letters
   // raised while a file of that name is there. Created as a new file, so that nothing of the
@@ -165,7 +174,10 @@ bool SetUpFile(uint32_t paragraphs, uint16_t methods, const ShortString& dir) {
     int i = name.len;
     while (i > dir.len && (name.chars[i - 1] == 'Z' || name.chars[i - 1] == '.')) --i;
     if (i <= dir.len) return false;
-    name.chars[i - 1] = char(name.chars[i - 1] + 1);
+    // Characters that DOS does not take in a name are passed over.
+    do {
+      name.chars[i - 1] = char(name.chars[i - 1] + 1);
+    } while (!DosNameChar(name.chars[i - 1]) && name.chars[i - 1] < 'Z');
     if (attempt == 63) return false;
   }
   bool remote = false;

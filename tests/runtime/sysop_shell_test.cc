@@ -9,8 +9,10 @@
 
 #include "platform/host/sim.h"
 #include "platform/host/xms_model.h"
+#include "rtl/console.h"
 #include "runtime/console.h"
 #include "runtime/door_state.h"
+#include "runtime/status_bar.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 #include "tests/runtime/fake_caller.h"
@@ -32,6 +34,11 @@ int Shell(void* context, const SimExecRequest& request) {
     log->environment += std::string(env) + ";";
     env += strlen(env) + 1;
   }
+  // The shell leaves the screen in another mode, written all over.
+  Registers r = {};
+  r.ax = 0x0001;
+  SimInvokeInterrupt(0x10, &r);
+  memset(SimMemory() + 0xB8000, 'S', 2000);
   // Both sides type while the sysop is away.
   fake_caller.typed.push_back('z');
   SimPushKey(0x1071);  // q
@@ -43,15 +50,29 @@ TEST(SysopShellTest, AltJRunsTheShellSwappedOutAndTheDoorGoesOn) {
   root.WriteFile("COMMAND.COM", "x");
   ShellLog log;
   uint8_t key = 0;
+  uint16_t mode = 0;
+  int window_top = 0;
+  std::string bar_before;
   RunInDoor(root.Config(), [&]() {
     XmsModelAttach();
     SimSetChildProgram(Shell, &log);
     SysopShellStart();
     ConnectTimedCaller();
+    ShowBarPage(1);
+    bar_before = TrimmedRow(0);
+    MoveCursor(1, 3);
+    DoorWrite("before the shell ");
     SimPushKey(0x2400);                               // Alt+J
     SimPushKeyAt(SimNowMicros() + 10000000, 0x1E61);  // a, long after the shell
     key = DoorReadKey();
+    mode = CurrentTextMode();
+    window_top = WindowTop();
   });
+  // The door's screen is back: its mode, the bar with the window below it, the text.
+  EXPECT_EQ(3, mode);
+  EXPECT_EQ(3, window_top);
+  EXPECT_EQ(bar_before, TrimmedRow(0));
+  EXPECT_EQ("before the shell SysOp has left the building...Thnx for waiting.", TrimmedRow(4));
   EXPECT_EQ(1, log.runs);
   EXPECT_EQ('a', key);
   EXPECT_NE(std::string::npos,

@@ -338,6 +338,26 @@ TEST_F(SwapTest, SwapFileOnANetworkDriveIsNotPreallocated) {
   }
 }
 
+TEST_F(SwapTest, SwapFileNamesPassOverCharactersDosRefuses) {
+  // Files left behind by earlier shells; after TORVAN.$$) come "*", "+" and ",", which are no
+  // name characters.
+  for (const char* taken : {"$$$", "$$%", "$$&", "$$'", "$$(", "$$)"}) {
+    root_.WriteFile(std::string("SWAP/TORVAN.") + taken, "old");
+  }
+  std::string name;
+  RunProgram(
+      [&]() {
+        ShellStart();
+        EXPECT_EQ(PD_METHOD_FILE, PrepareSwap(kSwapFile, StrFrom("C:\\SWAP\\")));
+        name = SwapFileName();
+        ReleaseSwapTarget();
+        return 0;
+      },
+      config_);
+  EXPECT_EQ("C:\\SWAP\\TORVAN.$$-", name);
+  EXPECT_EQ("old", root_.ReadFile("SWAP/TORVAN.$$$"));
+}
+
 TEST_F(SwapTest, SwapAndExecRefusesBadTargetLiveVectorsAndDamagedChain) {
   uint16_t no_target = 0, vector_inside = 0, damaged = 0;
   XmsModel* xms = nullptr;
