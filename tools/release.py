@@ -9,7 +9,8 @@ What goes in, all under 8.3 names in upper case, flat, as DOS unpackers expect:
   UTF-8 text with LF, shipped as code page 437 with CR LF;
 - the screens: each release/art/NAME.art becomes NAME.ANS (ANSI colours) and, for the BBS's
   display files, NAME.ASC (the same text without colours). An .art file is text in which
-  {f} or {f,b} sets the PC colours (foreground 0-15, background 0-7) of what follows.
+  {f} or {f,b} sets the PC colours (foreground 0-15, background 0-7) of what follows, and {H}
+  puts the cursor top left (many terminals leave it where it was on a clear screen).
 
 Everything is checked before the archive is written: a character that code page 437 lacks, a
 control character in a screen, a line wider than 79 columns (an 80th column would wrap on the
@@ -44,7 +45,7 @@ DIZ_LINES, DIZ_COLUMNS = 10, 45
 ESC = "\x1b"
 # PC colour numbers 0-7 in ANSI order: ANSI 1 is red where the PC's 1 is blue.
 ANSI_OF_PC = [0, 4, 2, 6, 1, 5, 3, 7]
-MARKUP = re.compile(r"\{(\d+)(?:,(\d+))?\}")
+MARKUP = re.compile(r"\{(?:(\d+)(?:,(\d+))?|(H))\}")
 
 
 class ReleaseError(Exception):
@@ -107,11 +108,14 @@ def screen(path):
         for m in MARKUP.finditer(line):
             ansi.append(line[at:m.start()])
             plain.append(line[at:m.start()])
+            at = m.end()
+            if m.group(3):
+                ansi.append(ESC + "[H")
+                continue
             foreground, background = int(m.group(1)), int(m.group(2) or 0)
             if foreground > 15 or background > 7:
                 raise ReleaseError("%s: colour {%s} out of range" % (where, m.group(0)[1:-1]))
             ansi.append(sgr(foreground, background))
-            at = m.end()
         ansi.append(line[at:])
         plain.append(line[at:])
         plain_line = "".join(plain)

@@ -1,72 +1,105 @@
-"""`make board` (tools/board.py): two callers in a row on the board it runs, as telnet clients.
+"""`make board` (tools/board.py): two callers in a row on the board it runs, through telnet.
 
 The board runs as a sysop would start it, from the release archive, in a process group of its
-own; the callers speak telnet the way common clients do (they answer the board's option
-requests and send Enter as CR NUL). At the end the test stops the board with SIGINT to its whole
-group, as Ctrl+C in a terminal does, and checks that nothing of it is left running.
+own. Each caller is the real `telnet localhost PORT` in a terminal of its own (a pty), whose
+output a terminal emulator (pyte, code page 437) turns into the caller's screen. At the end the
+test stops the board with SIGINT to its whole group, as Ctrl+C in a terminal does, and checks
+that nothing of it is left running.
 """
 
+import fcntl
 import os
+import pty
 import re
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import unittest
 from pathlib import Path
 
+import pyte
+
 from harness import REPO, build_dir, free_tcp_port
-from test_door_remote import Caller
 from test_release import ARCHIVE, SAMPLE_PASSWORD, WELCOME_ROW
 
-IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 WELCOME = "Welcome to the back room, Guest Caller."
 GREETING = b"Back at the Lantern Room"
+PROMPT_END = b"minutes on the clock.\r\n"
+# What the caller may see between the prompt screen and the end of his entry: cursor moves,
+# colours and masks. A character of the password here would mean the client echoed it itself.
+ENTRY_ONLY = re.compile(rb"(?:\x1b\[[0-9;]*[A-Za-z]|\xfe)*")
 
 
-class TelnetCaller(Caller):
-    """A caller through a telnet client: the client's part of the protocol is done here, and
-    only the call's own bytes reach the screen."""
+class TelnetCaller:
+    """`telnet localhost PORT` in an 80x25 pty, as a person at a terminal would run it."""
 
     def __init__(self, port):
-        self.options = []     # (verb, option) the board sent
-        self.pending = b""
-        super().__init__(port)
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.proc = subprocess.Popen(["telnet", "localhost", str(port)], stdin=slave,
+                                     stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        self.fd = master
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.Stream(self.screen)
+        self.received = bytearray()
+        self.up = True
+        self.lock = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
 
-    def incoming(self, data):
-        data = self.pending + data
-        self.pending = b""
-        out = bytearray()
-        i = 0
-        while i < len(data):
-            b = data[i]
-            if b != IAC:
-                out.append(b)
-                i += 1
-                continue
-            if i + 1 >= len(data) or (data[i + 1] in (DO, DONT, WILL, WONT) and i + 2 >= len(data)):
-                self.pending = data[i:]
-                break
-            verb = data[i + 1]
-            if verb == IAC:
-                out.append(IAC)
-                i += 2
-            elif verb in (DO, DONT, WILL, WONT):
-                option = data[i + 2]
-                self.options.append((verb, option))
-                # A client agrees to what the board asks about echo and go-ahead.
-                reply = {WILL: DO, DO: WILL}.get(verb)
-                if reply is not None:
-                    self.sock.sendall(bytes([IAC, reply, option]))
-                i += 3
-            else:
-                i += 2
-        return bytes(out)
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:      # EIO once telnet has ended and the pty is closed
+                data = b""
+            with self.lock:
+                if not data:
+                    self.up = False
+                    self.lock.notify_all()
+                    return
+                self.received += data
+                self.stream.feed(data.decode("cp437"))
+                self.lock.notify_all()
+
+    def wait(self, predicate, timeout=30.0, what="the text"):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not predicate():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the caller did not see %s within %.0f s; got %r"
+                                         % (what, timeout, bytes(self.received[-300:])))
+                self.lock.wait(left)
+
+    def row(self, row):
+        return self.screen.display[row]
+
+    def wait_for_row(self, row, text, timeout=30.0):
+        self.wait(lambda: text in self.screen.display[row], timeout, repr(text))
+
+    def wait_for_bytes(self, data, timeout=30.0):
+        self.wait(lambda: data in self.received, timeout, repr(data))
+
+    def wait_closed(self, timeout=30.0):
+        self.wait(lambda: not self.up, timeout, "the line close")
+        self.proc.wait(timeout=10)
 
     def enter(self, text):
-        with self.lock:
-            self.sock.sendall(text.encode("cp437") + b"\r\0")
+        os.write(self.fd, text.encode("cp437") + b"\r")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        try:
+            os.close(self.fd)
+        except OSError:
+            pass
 
 
 class Board:
@@ -149,6 +182,13 @@ class BoardTest(unittest.TestCase):
         time.sleep(0.6)
         return caller
 
+    def entry(self, caller):
+        """What reached the caller's terminal between the prompt screen and the entry's end."""
+        received = bytes(caller.received)
+        start = received.index(PROMPT_END) + len(PROMPT_END)
+        end = received.find(b"\x1b[2J", start)
+        return received[start:end if end >= 0 else len(received)]
+
     def test_two_calls_in_a_row_then_ctrl_c(self):
         board = Board(self)
         board.wait_line(r"telnet localhost %d" % board.port)
@@ -158,21 +198,23 @@ class BoardTest(unittest.TestCase):
         # The right password: the welcome text, then the board takes the line back and ends
         # the call itself.
         caller = self.call(board)
-        self.assertIn((WILL, 1), caller.options)      # the door, not the client, echoes
         caller.enter(SAMPLE_PASSWORD)
         caller.wait_for_row(WELCOME_ROW, WELCOME)
         caller.wait_for_bytes(GREETING)
         caller.wait_closed(timeout=30)
-        # The client's telnet answers never reached the door as keys: the masks are exactly
-        # one per character of the password.
-        self.assertIn(b"\x1b[9;25H" + b"\xfe" * (len(SAMPLE_PASSWORD) + 1), caller.received)
-        self.assertNotIn(b"\xfe" * (len(SAMPLE_PASSWORD) + 2), caller.received)
+        # Only the door's masks, one for each key, the Enter's included: the client neither
+        # echoed the password nor sent the door anything of its own.
+        entry = self.entry(caller)
+        self.assertRegex(entry, ENTRY_ONLY)
+        self.assertEqual(entry.count(b"\x1b[9;25H" + b"\xfe" * (len(SAMPLE_PASSWORD) + 1)), 1)
+        self.assertNotIn(b"\xfe" * (len(SAMPLE_PASSWORD) + 2), entry)
         board.wait_line(r"call 1: the door let the caller in")
 
         # A wrong password on the next call: the door drops the line at once.
         caller = self.call(board)
         caller.enter(SAMPLE_PASSWORD.lower())
         caller.wait_closed(timeout=30)
+        self.assertRegex(self.entry(caller), ENTRY_ONLY)
         self.assertNotIn(b"Welcome", caller.received)
         self.assertNotIn(GREETING, caller.received)
         board.wait_line(r"call 2: the door dropped the line")
