@@ -215,7 +215,7 @@ long Number(const std::string& field) {
 // redrawing the empty progress bar.
 TEST(FileSend, WindowFieldsAndProgressBar) {
   DoorLine line;
-  Snapshot drawn, update1, update2;
+  Snapshot drawn, update1, update2, empty;
   std::string before;
   line.Run(false, [&] {
     before = Row(5);
@@ -236,6 +236,11 @@ TEST(FileSend, WindowFieldsAndProgressBar) {
     t->bytes_sent = 25000;  // restarted further back after an error
     TransferWindowCallback(t, false, false);
     update2 = Snap();
+    // A file of 0 bytes: the bar stays empty.
+    t->file_size = 0;
+    t->bytes_sent = 0;
+    TransferWindowCallback(t, false, false);
+    empty = Snap();
     TransferWindowCallback(t, false, true);
     DoneTransfer(&t);
   });
@@ -270,6 +275,8 @@ TEST(FileSend, WindowFieldsAndProgressBar) {
   EXPECT_EQ(blocks(update1), 44);
   EXPECT_EQ(blocks(update2), 18);
   EXPECT_EQ(update2.rows[7].substr(3 + 18, 5), std::string(5, char(177)));
+  EXPECT_EQ(blocks(empty), 0);
+  EXPECT_EQ(Field(empty, 38, 4, 8), "       0");
   // The screen is back at the end.
   EXPECT_EQ(Row(5), before);
 }
