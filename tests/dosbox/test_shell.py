@@ -3,14 +3,15 @@
 One DOSBox session per swap target (EMS only, XMS only, the swap file only), each with several
 checks. First SHELLTST.EXE (tests/shell/dos/shelltst.cc) runs the launcher directly: PROBE.EXE
 (tests/shell/dos/probe.cc) with the program swapped out and standard output redirected, then a
-plain start, then a command tail over 126 characters, then (swap file session) PROBE.EXE in
-chain mode. Then the BBS answers a call on the soft modem and the door runs under KEYFEED, which
+plain start, then a command tail over 126 characters, then BIG.EXE, which DOS refuses to load.
+Then the BBS answers a call on the soft modem and the door runs under KEYFEED, which
 types the sysop's keys: Alt+J, and in the shell PROBE.EXE (which scans the interrupt table
 against the door's given-away memory and writes the largest free block), SET>SET.TXT (DOSBox's
 COMMAND.COM does not show PROMPT) and EXIT. The caller types meanwhile; what he typed is thrown
 away, and his password afterwards lets him in.
 
-A fourth session has no swap target at all (no EMS, no XMS, the door on a CD-ROM drive with no
+A session of its own runs SHELLTST with PROBE.EXE in chain mode, for the exit code that ends
+it. Another has no swap target at all (no EMS, no XMS, the door on a CD-ROM drive with no
 TMP or TEMP): Alt+J does not start the shell (101h inside the door) and the door goes on.
 """
 
@@ -19,7 +20,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import exe
+from harness import exe, run_dos
 from test_door_local import PAUSE, keys
 from test_door_remote import Bbs, DoorRemoteTest
 
@@ -27,6 +28,9 @@ ALT_J = 0x2400
 LEFT = "SysOp has left the building..."
 BACK = "Thnx for waiting."
 SHELL_PROMPT = 'PROMPT=Type "EXIT" to return to Torvan Version 2.66$_$p$g'
+# An MZ header that asks for far more memory than a PC has: DOS refuses to load it.
+BIG_EXE = (b"MZ" + (0).to_bytes(2, "little") + (0xFFFF).to_bytes(2, "little") +
+           bytes(2) + (2).to_bytes(2, "little") + bytes(14) + bytes(6))
 TARGETS = {
     "EMS": ({"ems": "true", "xms": "false"}, 1),
     "XMS": ({"ems": "false", "xms": "true"}, 2),
@@ -47,7 +51,8 @@ class ShellTest(unittest.TestCase):
         dos, method = TARGETS[target]
         bbs = Bbs(self)
         (bbs.path / "PROBE.EXE").write_bytes(exe("PROBE.EXE").read_bytes())
-        shelltst = "7 CHAIN" if target == "file" else "7"
+        (bbs.path / "BIG.EXE").write_bytes(BIG_EXE)
+        shelltst = "7"
         typed = ([PAUSE, 36, ALT_J, PAUSE, 36] + keys("PROBE P.TXT 0 G\r") +
                  keys("SET>SET.TXT\r") + [PAUSE, 9] + keys("EXIT\r") +
                  # Typed ahead by the sysop as the shell ends: thrown away with the caller's.
@@ -77,6 +82,8 @@ class ShellTest(unittest.TestCase):
         self.assertRegex(lines[1], r"^swap result=002A ticks=\d+ intact=1$")
         self.assertRegex(lines[2], r"^plain result=002B ticks=\d+ intact=1$")
         self.assertEqual(lines[3], "tail result=0700")
+        # DOS refused the load (not enough memory: error 8) after the swap-out; all came back.
+        self.assertRegex(lines[4], r"^refused result=0308 ticks=\d+ intact=1$")
         swapped = probe_report(result.text("PROBE1.TXT"))
         self.assertEqual(swapped["bad_vectors"], "0")
         self.assertEqual(swapped["prompt"], "probe$g")
@@ -84,8 +91,6 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(result.text("OUT1.TXT"), "probe output\r\n")
         plain = probe_report(result.text("PROBE2.TXT"))
         self.assertGreater(int(plain["parent"]), 1000)
-        if target == "file":
-            self.assertEqual(probe_report(result.text("PROBE3.TXT"))["parent"], "88")
 
         # The door's shell.
         inside = probe_report(result.text("P.TXT"))
@@ -108,6 +113,17 @@ class ShellTest(unittest.TestCase):
 
     def test_swap_to_a_file(self):
         self.session("file")
+
+    def test_chain_mode_ends_with_the_programs_exit_code(self):
+        work = Path(tempfile.mkdtemp(prefix="pd-chain-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        (work / "PROBE.EXE").write_bytes(exe("PROBE.EXE").read_bytes())
+        (work / "BIG.EXE").write_bytes(BIG_EXE)
+        result = run_dos(exe("SHELLTST.EXE"), work, args="7 CHAIN", timeout=60,
+                         settings={"dos": TARGETS["file"][0]})
+        self.assertEqual(result.exit_code, 3)
+        # The door's memory was given back unsaved: only the 88 paragraphs stayed.
+        self.assertEqual(probe_report(result.text("PROBE3.TXT"))["parent"], "88")
 
     def test_no_swap_target_leaves_the_door_running(self):
         bbs = Bbs(self)

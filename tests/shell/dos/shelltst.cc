@@ -6,6 +6,7 @@
 //   swap result=<hex> ticks=<BIOS ticks> intact=<1 when every pattern is as before>
 //   plain result=<hex> ticks=<n> intact=<0/1>
 //   tail result=<hex>              (a command tail over 126 characters)
+//   refused result=<hex> ticks=<n> intact=<0/1>   (BIG.EXE, which DOS cannot load)
 // The probes write PROBE1.TXT (swapped, standard output to OUT1.TXT) and PROBE2.TXT (plain
 // start). With CHAIN it finally starts PROBE.EXE in its place with exit code 3: the process
 // ends with that code. (LOOP: the benchmark below.) The first line names the target that the
@@ -156,6 +157,10 @@ int ProgramMain() {
   ShortString long_tail = StrRepeat('x', 127);
   r = RunProgram(probe, long_tail, methods, 0xFFFF, false);
   Line("tail", r, 0, false);
+  // A program that DOS refuses to load (the test's BIG.EXE claims more memory than there is):
+  // the memory still comes back.
+  r = RunProgram(StrFrom("BIG.EXE"), StrFrom(""), methods, 0xFFFF, false);
+  Line("refused", r, 0, true);
   DosClose(handle);
   if (chain) RunProgram(probe, StrFrom("PROBE3.TXT 3"), 0, 0xFFFF, false);
   return 0;
