@@ -72,6 +72,7 @@ bench: setup
 	$(PYTHON) tools/door_remote_bench.py --cycles "fixed 1000" --baud 2400 --bytes 5000
 	$(PYTHON) tools/demo_bench.py --jobs $(JOBS)
 	$(PYTHON) tools/shell_bench.py
+	$(PYTHON) tools/chat_bench.py
 
 demo: setup
 	$(MAKE) all
