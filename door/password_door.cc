@@ -7,6 +7,7 @@
 #include "runtime/call_watch.h"
 #include "runtime/console.h"
 #include "runtime/door_state.h"
+#include "runtime/termination.h"
 
 const char kScreenFileName[] = "Mirt_Pas.Ans";
 
@@ -199,8 +200,18 @@ void RunPasswordDoor() {
   // Every prompt of this door is drawn with cursor and colour sequences, whatever the caller's
   // terminal was said to support.
   door.ansi = true;
+  // With the settings file unreadable the door would take the built-in password for the sysop's
+  // own: a caller on the line is refused instead, before anything is sent, and the BBS's files
+  // stay as they were, as for a refusal at the start.
+  if (!LoadDoorSettings(door_settings) && !door.local_mode) {
+    door.drop_file_read = false;
+    door.config_read = false;
+    ShortString text = StrFrom("Cannot read the settings file ");
+    StrAppend(text, kSettingsFileName);
+    StrAppend(text, "...");
+    FatalStartError(text, kHostFilesUnreadableCode);
+  }
   DoorClearScreen();
-  LoadDoorSettings(door_settings);
   switch (door_settings.prompt_mode) {
     case kHiddenMode:
       HiddenMode();

@@ -12,6 +12,14 @@ const char kMissingValueMarker[] = "{@}";
 
 namespace {
 
+// The run time's I/O errors for a name that is not there (DOS's own codes).
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+
+// Set by a lookup whose file is there but could not be opened or read through (LoadDoorSettings
+// reports it).
+bool lookup_failed = false;
+
 // Scans the file for the key and returns its value, empty when the file, the section or the key
 // is missing. The file is read with I/O checking off: a file that cannot be opened, or a read
 // that fails half way, simply ends the scan.
@@ -24,7 +32,9 @@ ShortString FindValue(const ShortString& file_name, const ShortString& section,
   TextFile file;
   Assign(file, file_name);
   Reset(file);
-  if (IoResult() != 0) {
+  const uint16_t open_error = IoResult();
+  if (open_error != 0) {
+    if (open_error != kFileNotFound && open_error != kPathNotFound) lookup_failed = true;
     io_checking = checking;
     return value;
   }
@@ -51,6 +61,8 @@ ShortString FindValue(const ShortString& file_name, const ShortString& section,
       }
     }
   }
+  // A read that failed ends the scan as if at the end of the file.
+  if (IoResult() != 0) lookup_failed = true;
   Close(file);
   IoResult();
   io_checking = checking;
@@ -132,7 +144,8 @@ bool ParseSettingInteger(const ShortString& text, int16_t* number) {
   return true;
 }
 
-void LoadDoorSettings(DoorSettings& s) {
+bool LoadDoorSettings(DoorSettings& s) {
+  lookup_failed = false;
   s.prompt_mode = Number("General", "PassWord_Mode", 2);
   s.password = String("General", "PassWord", kDefaultPassword);
   s.welcome_text = String("General", "String_iF_Pw_Right", "Welcome Home");
@@ -152,4 +165,5 @@ void LoadDoorSettings(DoorSettings& s) {
   s.erase_char = Character("Normal Mode", "BackSpace_Char", char(250));
   s.noise_column = Number("WirrWarr", "X-Position", 1);
   s.noise_row = Number("WirrWarr", "Y-Position", 1);
+  return !lookup_failed;
 }

@@ -56,4 +56,7 @@ struct DoorSettings {
 };
 
 // Fills the record from the settings file, one lookup per key, in the file's documented order.
-void LoadDoorSettings(DoorSettings& settings);
+// False when the file is there but one of the lookups could not open it or read it through (held
+// by another program, a directory of that name, a read error): the record then holds defaults
+// for what could not be read, the built-in password among them, which must not let a caller in.
+bool LoadDoorSettings(DoorSettings& settings);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "platform/dos_services.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/rtl/short_text.h"
 
@@ -260,6 +262,34 @@ TEST(DoorSettingsTest, AnEmptyPasswordGivesTheBuildDefault) {
   DoorSettings s = LoadFrom("[General]\r\nPassWord=\r\n");
   EXPECT_EQ(ToStd(s.password), PD_DEFAULT_PASSWORD);
   EXPECT_EQ(std::string(kDefaultPassword), PD_DEFAULT_PASSWORD);
+}
+
+// ---- A settings file that is there but cannot be read ----
+
+TEST(SettingsLoadTest, AFileThatIsThereButCannotBeReadIsReportedAMissingOneIsNot) {
+  // Missing: the defaults, as the door has always had them. Held by another program or a
+  // directory of that name: defaults too, but reported, since the default password then stands
+  // in for the sysop's own.
+  enum Case { kMissing, kReadable, kLocked, kDirectory };
+  for (Case c : {kMissing, kReadable, kLocked, kDirectory}) {
+    SCOPED_TRACE(c);
+    TempDosRoot root;
+    if (c == kReadable || c == kLocked)
+      root.WriteFile("Mirt_Pas.Ini", "[General]\r\nPassWord=Own\r\n");
+    if (c == kDirectory) std::filesystem::create_directories(root.path() + "/Mirt_Pas.Ini");
+    DoorSettings s{};
+    bool read = false;
+    RunProgram(
+        [&] {
+          uint16_t handle = 0;
+          if (c == kLocked) EXPECT_EQ(DosOpen("Mirt_Pas.Ini", 0x12, &handle), 0);
+          read = LoadDoorSettings(s);
+          return 0;
+        },
+        root.Config());
+    EXPECT_EQ(read, c == kMissing || c == kReadable);
+    EXPECT_EQ(ToStd(s.password), c == kReadable ? "Own" : PD_DEFAULT_PASSWORD);
+  }
 }
 
 }  // namespace

@@ -400,11 +400,13 @@ class DoorRemoteTest(unittest.TestCase):
             ("PCEDOOR.DA0", cut, "", 3),
             ("PCEDOOR.DA0", make_directory, "", 3),
             ("EXPRESS.CF0", cut, "-L", 0),
+            # The door's own settings file: its defaults would bring the built-in password.
+            ("Mirt_Pas.Ini", make_directory, "", 3),
         )
         for name, spoil, args, code in cases:
             with self.subTest(name=name, spoil=spoil.__name__, args=args):
                 bbs = Bbs(self)
-                spoil(bbs.path / "BBS" / name)
+                spoil(bbs.path / name if name == "Mirt_Pas.Ini" else bbs.path / "BBS" / name)
                 box = bbs.box(args=args, keys_typed=[PAUSE, 36] + keys("Secret\r") if args else None)
                 caller = bbs.call(box)
                 caller.wait_for_bytes(BACK_AT_THE_BBS.encode() + b"\r\n")
@@ -414,9 +416,11 @@ class DoorRemoteTest(unittest.TestCase):
                 # Nothing from the door reached the caller.
                 self.assertEqual(bytes(caller.received), BACK_AT_THE_BBS.encode() + b"\r\n")
                 if code == 3:
-                    self.assertEqual(
-                        [result.screen.row_text(r).rstrip() for r in range(3)],
-                        ["", "Cannot read the BBS file C:\\BBS\\%s..." % name, "Error code: 3"])
+                    message = ("Cannot read the settings file Mirt_Pas.Ini..."
+                               if name == "Mirt_Pas.Ini" else
+                               "Cannot read the BBS file C:\\BBS\\%s..." % name)
+                    self.assertEqual([result.screen.row_text(r).rstrip() for r in range(3)],
+                                     ["", message, "Error code: 3"])
                     for other, record in (("PCEDOOR.DA0", bbs.drop), ("EXPRESS.CF0", bbs.config)):
                         if other != name:
                             self.assertEqual(bbs.read(other), record)

@@ -17,6 +17,7 @@
 #include "comm/timers.h"
 #include "comm/uart.h"
 #include "door/password_door.h"
+#include "platform/dos_services.h"
 #include "platform/host/fossil_model.h"
 #include "platform/host/hayes_model.h"
 #include "platform/host/sim.h"
@@ -386,6 +387,24 @@ TEST(RemoteCallTest, AModemThatIgnoresDtrIsHungUpWithItsCommandOrTheDoorSaysSo) 
     EXPECT_EQ(out.screen.find(kLineStillUpText) != std::string::npos, keeps_call);
     EXPECT_EQ(out.received.find("Come in"), std::string::npos);
   }
+}
+
+TEST(RemoteCallTest, ASettingsFileThatCannotBeReadRefusesTheCall) {
+  // Held by another program: its defaults would take the built-in password for the sysop's.
+  Line line;
+  line.before_door = [] {
+    uint16_t handle = 0;
+    EXPECT_EQ(DosOpen("C:\\Mirt_Pas.Ini", 0x12, &handle), 0);
+  };
+  line.steps = RightPassword();
+  Outcome out = RunCall(line);
+  EXPECT_EQ(out.result.exit_code, kHostFilesUnreadableCode);
+  EXPECT_TRUE(
+      HasLines(out.screen, {"Cannot read the settings file Mirt_Pas.Ini...", "Error code: 3"}));
+  EXPECT_EQ(out.received, "");
+  EXPECT_TRUE(HayesModelInCall(out.modem));
+  EXPECT_EQ(out.drop_written, out.drop);
+  EXPECT_EQ(out.config_written, out.config);
 }
 
 TEST(RemoteCallTest, TheTextBeforeAHangUpReachesTheCallerFirst) {
