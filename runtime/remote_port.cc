@@ -98,7 +98,12 @@ void DrainToCaller() {
     }
   }
   // Even when the chip is empty already, its last character may have left it only just now.
-  DelayMs(remote_port_settings.exit_settle_ms);
+  // The pause is measured on the clock, at least one whole tick: a calibrated delay runs short
+  // where the machine's speed changes after the calibration (an emulator on automatic or
+  // maximum speed), and then the last character is lost when the program ends.
+  const uint32_t settle_ticks =
+      (uint32_t(remote_port_settings.exit_settle_ms) * 182 + 9999) / 10000;
+  WaitTicks(int32_t(settle_ticks));
 }
 
 [[noreturn]] void StartFailure(const char* text, uint8_t code) {
