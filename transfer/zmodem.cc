@@ -45,7 +45,17 @@ void WriteSubpacket(ZmodemRecord* z) {
   uint16_t done = 0;
   while (done < length && !TimerDone(timer)) {
     uint16_t free = OutputFree(port);
-    if (free == 0) continue;
+    if (free == 0) {
+      // A slow or held line keeps the rest waiting here: give the time away, and leave at once
+      // when the abort check says so (the sysop's Escape, or the carrier gone where the door
+      // watches it), for the next step to act on.
+      if (port->abort_check()) {
+        z->abort_seen = true;
+        return;
+      }
+      ReleaseIdleTime();
+      continue;
+    }
     uint16_t piece = uint16_t(length - done < free ? length - done : free);
     uint16_t written = 0;
     WriteBlock(port, z->work + done, piece, &written);
@@ -437,7 +447,9 @@ void ZmodemBegin(ZmodemRecord* z) {
 ZmStepResult ZmodemStep(ZmodemRecord* z) {
   TransferRecord* t = z->transfer;
   ZmMachine& m = z->machine;
-  if (m.state < kZmFailed && m.status != kXferCancelled && t->port->abort_check()) {
+  if (m.state < kZmFailed && m.status != kXferCancelled &&
+      (z->abort_seen || t->port->abort_check())) {
+    z->abort_seen = false;
     Feed(z, MakeEvent(z, kZmEvLocalAbort));
   }
   t->block_length = m.block_length;

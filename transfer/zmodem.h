@@ -49,6 +49,8 @@ struct ZmodemRecord {
   // The last step waited for something outside (the receiver, the line): a caller's step hook
   // may give time away then.
   bool last_step_busy;
+  // The abort check said yes while a subpacket was waiting for room: the next step acts on it.
+  bool abort_seen;
 };
 
 // The sender with its buffers on `port`: CommStatus 0, or kXferOutputTooSmall when a UART

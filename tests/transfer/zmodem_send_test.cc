@@ -380,6 +380,43 @@ TEST_F(ZmodemSendTest, FossilWithAnOutputBufferSmallerThanASubpacket) {
   }
 }
 
+// The caller's line holds the output (CTS down) just as a subpacket starts into a small FOSSIL
+// buffer, so that the rest of it waits for room: the sysop's Escape still ends the send at once,
+// not after the transfer wait.
+TEST_F(ZmodemSendTest, EscapeWhileASubpacketWaitsForRoom) {
+  SimConfig config;
+  config.dos_root = root;
+  StartSerialMachine(config);
+  FossilModelConfig fc;
+  fc.output_size = 1024;
+  fossil = FossilModelAttach(fc);
+  FossilModelSetCarrier(fossil, true);
+  ActivateFossilDriver();
+  OpenPortKeep(&port, 0, 5000, 5000);
+  ASSERT_NE(port, nullptr);
+  SetPortOptions(port, kOptionFossilExactFree);
+  EnableHardwareFlow(port, 4000, 500, kFlowDropRts | kFlowHoldOnCts);
+  WriteHostFile(root + "/HELD.BIN", PatternBytes(20000, 5));
+  static FossilModel* line_model;
+  static uint64_t held_at;
+  line_model = fossil;
+  held_at = 0;
+  // Asked before every step: once data is flowing and the driver's buffer has just run empty,
+  // the next step writes a subpacket, and the line stops under it.
+  SetAbortCheck(port, [] {
+    if (held_at == 0 && FossilModelTransmittedText(line_model).size() > 3000 &&
+        FossilModelPeek(line_model).output_waiting == 0) {
+      FossilModelSetCts(line_model, false);
+      held_at = SimNowMicros();
+    }
+    return held_at != 0 && SimNowMicros() > held_at + 2000000;
+  });
+  uint16_t status = Run("HELD.BIN", Receiver(InitFlags(0, kCanFc32)));
+  EXPECT_EQ(status, kXferCancelled);
+  ASSERT_NE(held_at, 0u);
+  EXPECT_LT(SimNowMicros(), held_at + 10000000);
+}
+
 TEST_F(ZmodemSendTest, OutputBufferTooSmallForASubpacket) {
   StartLine();
   ClosePort(&port);
