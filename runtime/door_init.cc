@@ -243,8 +243,8 @@ ShortString ConfigFileName() {
 void DoorInit() {
   InstallDoorExitRoutine();
   door.saved_text_attribute = text_attr;
-  door.saved_screen_mode = LowByte(CurrentTextMode());
-  if (door.saved_screen_mode == kMonochromeMode) door.monochrome = true;
+  door.saved_screen_mode = CurrentTextMode();
+  if (LowByte(door.saved_screen_mode) == kMonochromeMode) door.monochrome = true;
   SwitchPass(true);
   TakeBbsDirectory();
   // Every later open of the run takes this mode until a unit sets its own, whether or not there

@@ -26,8 +26,8 @@ struct DoorState {
   bool drop_file_read;
   bool config_read;
   uint8_t node;
-  ShortString bbs_directory;  // at most kBbsDirectoryMax characters, ends in a backslash
-  uint8_t saved_screen_mode;
+  ShortString bbs_directory;   // at most kBbsDirectoryMax characters, ends in a backslash
+  uint16_t saved_screen_mode;  // as CurrentTextMode() gives it, with kFont8x8 for 43/50 lines
   uint8_t saved_text_attribute;
   int16_t time_limit;  // minutes, counted from the start time
   uint16_t start_hour, start_minute;

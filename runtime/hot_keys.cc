@@ -58,16 +58,24 @@ void RingCaller() {
   DoorWrite(bell);
 }
 
-// Page 2 shows the value at once when it is on the bar.
-void UpdatePage2Value(int row, int32_t value) {
+// Page 2 shows the value at once when it is on the bar. A value of more than three digits
+// takes more room and moves the rest of its row, so a change from or to one redraws the page
+// rather than leave a stale digit behind.
+void UpdatePage2Value(int row, int32_t old_value, int32_t value) {
   if (!PageShown(2)) return;
-  WriteBarField(bar_settings.highlight_colour, bar_settings.background, kBarValueColumn, row,
-                NumberText(value, 3));
+  const ShortString old_text = NumberText(old_value, 3);
+  const ShortString text = NumberText(value, 3);
+  if (old_text.len != 3 || text.len != 3) {
+    ShowBarPage(2);
+    return;
+  }
+  WriteBarField(bar_settings.highlight_colour, bar_settings.background, kBarValueColumn, row, text);
 }
 
 void SetLevel(uint16_t level) {
+  const uint16_t old_level = ReadWord(caller::kSecurityLevel);
   WriteWord(caller::kSecurityLevel, level);
-  UpdatePage2Value(1, level);
+  UpdatePage2Value(1, old_level, level);
   ShortBeep();
 }
 
@@ -79,8 +87,9 @@ void LevelDown() {
 }
 
 void ChangeTime(int delta) {
+  const int32_t old_minutes = MinutesLeft();
   door.time_limit = ChangedTimeLimit(door.time_limit, delta);
-  UpdatePage2Value(2, MinutesLeft());
+  UpdatePage2Value(2, old_minutes, MinutesLeft());
   ShortBeep();
 }
 

@@ -369,4 +369,6 @@ void UseMonochromeBarColours() {
 
 void StatusBarStart() {
   bar_state = BarState{};
+  // A sysop who works in 43/50 lines starts the door in them: the first switch goes to 25.
+  bar_state.tall = (CurrentTextMode() & kFont8x8) != 0;
 }

@@ -271,6 +271,26 @@ TEST(MarkTest, LevelAndTimeLeftUpdatedOnPage2Only) {
   });
 }
 
+// A value wider than three digits moves the rest of its row: a change to or from one leaves the
+// row as a fresh drawing of the page would show it, with no stale digit.
+TEST(MarkTest, Page2ValuesWiderThanThreeDigitsLeaveNoStaleDigit) {
+  RunInDoor(SimConfig(), [&] {
+    TimersInit();
+    door.time_limit = 1200;
+    door.start_hour = 12;
+    door.start_minute = 0;
+    WriteWord(caller::kSecurityLevel, 1500);
+    ShowBarPage(2);
+    ASSERT_EQ(SimScreenRow(1).substr(0, 11), " Min [1200]");
+    Press(kKeyShiftUp, true);
+    Press(kKeyShiftPageDown, true);
+    const std::string changed = Screen();
+    ShowBarPage(2);
+    EXPECT_EQ(changed, Screen());
+    EXPECT_EQ(SimScreenRow(1).find("[1200]"), std::string::npos);
+  });
+}
+
 TEST(BellTest, ShiftHomeRingsTheCallerAndTheLocalScreen) {
   RunInDoor(SimConfig(), [&] {
     ConnectFakeCaller();

@@ -388,6 +388,24 @@ TEST(ScreenLinesTest, TheBbsGets25LinesBackWhenTheDoorEndsInFifty) {
   EXPECT_EQ(SimMemoryRead(kBiosDataLinear + kBdaVideoMode), 3);
 }
 
+// A door started in 50 lines leaves the sysop in 50 lines, and its first switch goes to 25.
+TEST(ScreenLinesTest, ADoorStartedInFiftyLinesEndsInFiftyAndSwitchesTo25First) {
+  TempDosRoot root;
+  SimRunResult r = RunInDoor(root.Config(), [&] {
+    // The sysop's screen before the door starts.
+    SetTextMode(0x03 | kFont8x8);
+    StatusBarStart();
+    DoorInit();
+    ToggleScreenLines();
+    EXPECT_EQ(SimScreenRows(), 25);
+    ToggleScreenLines();
+    EXPECT_EQ(SimScreenRows(), 50);
+    Halt(0);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(SimScreenRows(), 50);
+}
+
 TEST(ScreenLinesTest, WithoutAnEgaOrVgaAlways25Lines) {
   SimConfig cga;
   cga.vga = false;
