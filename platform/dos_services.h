@@ -24,6 +24,8 @@ constexpr uint16_t kDosNotEnoughMemory = 8;
 constexpr uint16_t kDosInvalidBlock = 9;
 constexpr uint16_t kDosNoMoreFiles = 18;
 constexpr uint16_t kDosFileExists = 80;
+// The critical-error handler answered "fail" (platform/critical_error.h).
+constexpr uint16_t kDosFailOnCritical = 83;
 
 // Open modes (INT 21h AH=3Dh, AL): access in bits 0-2, sharing in bits 4-6.
 constexpr uint8_t kOpenRead = 0x00;

@@ -1,5 +1,6 @@
 #include "rtl/system.h"
 
+#include "platform/critical_error.h"
 #include "platform/dos_services.h"
 #include "platform/rtl_support.h"
 #include "rtl/console.h"
@@ -24,6 +25,11 @@ constexpr int kTakenCount = sizeof kTakenVectors;
 
 int vector_slot[kTakenCount];
 bool vectors_taken;
+// INT 24h, whose handler (in the machine layer) answers DOS in registers: instead of "Abort,
+// Retry, Fail?" on the sysop's screen, with nobody there to answer and the caller on the line,
+// the call fails and the run time's I/O checking reports the error.
+constexpr uint8_t kCriticalErrorVector = 0x24;
+FarPtr previous_critical;
 
 bool OnBreak() {
   break_pending = 1;
@@ -33,10 +39,13 @@ bool OnBreak() {
 
 void TakeVectors() {
   for (int i = 0; i < kTakenCount; ++i) vector_slot[i] = HookInterrupt(kTakenVectors[i], OnBreak);
+  previous_critical = GetVector(kCriticalErrorVector);
+  SetVector(kCriticalErrorVector, RunTimeCriticalHandler());
   vectors_taken = true;
 }
 
 void PutBackVectors() {
+  SetVector(kCriticalErrorVector, previous_critical);
   for (int i = kTakenCount - 1; i >= 0; --i) {
     UnhookInterrupt(vector_slot[i]);
     vector_slot[i] = -1;

@@ -43,8 +43,8 @@ extern FarPtr error_address;
 // Set by the run time's Ctrl-Break and Ctrl-C handlers; the console acts on it (console.h).
 extern volatile uint8_t break_pending;
 
-// Run-time error numbers that the run time itself raises (I/O errors are DOS error codes or the
-// 100-105 range of textfile.h).
+// Run-time error numbers that the run time itself raises (I/O errors are DOS error codes, the
+// 100-105 range of textfile.h or the critical errors from 150 on).
 constexpr uint16_t kErrorDivisionByZero = 200;
 constexpr uint16_t kErrorRangeCheck = 201;
 constexpr uint16_t kErrorStackOverflow = 202;
@@ -61,8 +61,8 @@ constexpr uint16_t kErrorAbstractCall = 211;
 [[noreturn]] void RunErrorAt(uint16_t code, FarPtr where);
 
 // Puts back the interrupt vectors that the run time took over (Ctrl-Break INT 1Bh, Ctrl-C
-// INT 23h) when they are taken, and takes them again when they are not: called around running
-// another program, so that no vector points into this one meanwhile.
+// INT 23h, critical error INT 24h) when they are taken, and takes them again when they are not:
+// called around running another program, so that no vector points into this one meanwhile.
 void SwapVectors();
 // Whether the run time's vectors are currently taken.
 bool RunTimeVectorsTaken();

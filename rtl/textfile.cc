@@ -1,5 +1,6 @@
 #include "rtl/textfile.h"
 
+#include "platform/critical_error.h"
 #include "platform/dos_services.h"
 #include "platform/rtl_support.h"
 #include "rtl/system.h"
@@ -207,6 +208,13 @@ uint16_t IoResult() {
 }
 
 void IoSetError(uint16_t code) {
+  // The run time's handler answered "fail" to the critical error that made this call fail: what
+  // the device reported says more than DOS's error. The record is taken even when an earlier
+  // error is pending, so that it cannot stand for a later call.
+  if (code == kDosFailOnCritical) {
+    int critical = TakeCriticalErrorCode();
+    if (critical >= 0) code = uint16_t(kIoCritical + critical);
+  }
   if (io_result == 0) io_result = code;
 }
 

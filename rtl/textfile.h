@@ -8,7 +8,10 @@
 // at the first Ctrl-Z (1Ah), whatever follows it.
 //
 // I/O errors: with io_checking on (the default) a failing operation is a run-time error with
-// the DOS error code or one of the kIo* codes below, reported at the caller's address. With it
+// the DOS error code or one of the kIo* codes below, reported at the caller's address. A DOS
+// call that failed on a critical error (the run time's INT 24h handler answered "fail") is error
+// kIoCritical + the critical error's code: 150 write-protected, 152 drive not ready, ... 162
+// general failure. With it
 // off the code is kept for IoResult(), and every file operation does nothing (reads give
 // nothing, Eof is true) until IoResult() has been called.
 #pragma once
@@ -23,6 +26,7 @@ constexpr uint16_t kIoNotAssigned = 102;
 constexpr uint16_t kIoNotOpen = 103;
 constexpr uint16_t kIoNotInput = 104;
 constexpr uint16_t kIoNotOutput = 105;
+constexpr uint16_t kIoCritical = 150;
 
 // File record modes; any other value is a record that Assign never saw.
 constexpr uint16_t kFileClosed = 0xF1C0;

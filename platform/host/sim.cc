@@ -184,6 +184,14 @@ void Dispatch(uint8_t vector, Registers* regs) {
       target = c.slots[slot].previous;
       continue;
     }
+    // A driver entry or a handler of the program's own (not a C++ slot) answers with its
+    // service, as the code at that address would.
+    for (const auto& e : c.far_entries) {
+      if (e.first == FarLinear(target)) {
+        e.second.service(e.second.context, vector, regs);
+        return;
+      }
+    }
     int m = DefaultVectorAt(vector, target);
     if (m >= 0) RunBuiltin(uint8_t(m), regs);
     // Anything else is code the simulation cannot run: it behaves as an IRET.

@@ -59,8 +59,9 @@ struct SimConfig {
   // does on a full disk. 0: no limit.
   uint64_t disk_write_limit = 0;
   // Drive B: is a floppy drive without a disk: every call that names it raises a critical
-  // error (INT 24h through the interrupt table, "drive not ready") and then fails with error 21,
-  // whatever the handler answered. False: B: does not exist (error 15 or 3, as for other drives).
+  // error (INT 24h through the interrupt table, "drive not ready") and then fails: with error 83
+  // when the handler answered "fail", with error 21 for any other answer. False: B: does not exist
+  // (error 15 or 3, as for other drives).
   bool drive_b_not_ready = false;
   // Drive C: is a network drive: IOCTL says so for the drive (4409h, bit 12) and for the files
   // on it (440Ah, bit 15).
@@ -150,8 +151,9 @@ void SimUnregisterService(uint8_t vector, SimService service, void* context);
 // elsewhere (an EMS driver's segment with its device name, say); the table entry follows.
 FarPtr SimDefaultVector(uint8_t vector);
 // A model's driver entry point for CallFar (the XMS driver's, say): a far call to that address
-// runs the service (with vector 0). A far call to an address that no model answers is a test
-// bug and aborts.
+// runs the service (with vector 0); an interrupt whose vector points at it runs the service with
+// that vector (a handler whose code the program brings along, which returns with IRET). A far call
+// to an address that no model answers is a test bug and aborts.
 void SimRegisterFarEntry(FarPtr entry, SimService service, void* context);
 void SimUnregisterFarEntry(FarPtr entry);
 void SimInvokeFarCall(FarPtr entry, Registers* regs);

@@ -95,22 +95,24 @@ static bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A drive without a disk in it: the program's critical-error handler is asked (read, drive
-// B:, "drive not ready"); the call fails in any case.
-static bool NotReady(uint8_t drive_number) {
-  if (drive_number != 2 || !dos().drive_b_not_ready) return false;
+// A drive without a disk in it: the program's critical-error handler is asked (read in DOS's
+// area, drive B:, "drive not ready", every answer but "abort" allowed). The call fails in any
+// case: with error 83 when the handler answered "fail", else with "not ready". Returns 0 for a
+// drive that is ready.
+static uint16_t NotReady(uint8_t drive_number) {
+  if (drive_number != 2 || !dos().drive_b_not_ready) return 0;
   Registers c = {};
-  c.ax = 0x0001;
+  c.ax = 0x3801;
   c.di = 0x0002;
   SimInvokeInterrupt(0x24, &c);
-  return true;
+  return LowByte(c.ax) == 3 ? kErrFailOnCritical : kErrNotReady;
 }
 
 static bool SplitPath(std::string s, bool wild_last, Resolved* r, bool* trailing) {
   *trailing = false;
   if (s.size() >= 2 && s[1] == ':') {
-    if (NotReady(uint8_t(toupper(s[0]) - 'A' + 1))) {
-      r->error = kErrNotReady;
+    if (uint16_t error = NotReady(uint8_t(toupper(s[0]) - 'A' + 1))) {
+      r->error = error;
       return false;
     }
     if (s[0] != 'C' && s[0] != 'c') {
@@ -800,7 +802,7 @@ void ChangeDirectory(Registers* r) {
 
 void CurrentDirectory(Registers* r) {
   uint8_t drive = LowByte(r->dx);
-  if (NotReady(drive)) return Fail(r, kErrNotReady);
+  if (uint16_t error = NotReady(drive)) return Fail(r, error);
   if (drive != 0 && drive != 3) return Fail(r, kErrBadDrive);
   std::string s;
   for (const std::string& c : dos().cwd) s += (s.empty() ? "" : "\\") + c;

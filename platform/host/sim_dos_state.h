@@ -43,6 +43,7 @@ constexpr uint16_t kErrNotReady = 21;
 constexpr uint16_t kErrSeek = 25;
 constexpr uint16_t kErrSharing = 32;
 constexpr uint16_t kErrFileExists = 80;
+constexpr uint16_t kErrFailOnCritical = 83;
 
 enum FileKind { kNone, kFile, kCon, kNul, kAux, kPrn };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/critical_error.h"
 #include "platform/host/sim.h"
 #include "tests/rtl/program_runner.h"
 
@@ -177,29 +178,74 @@ TEST(VectorsTest, TakenWhileRunningPutBackAtTheEndAndBySwapVectors) {
   SimReset(SimConfig());
   FarPtr before_1b = VectorInMemory(0x1B);
   FarPtr before_23 = VectorInMemory(0x23);
+  FarPtr before_24 = VectorInMemory(0x24);
   struct Snap {
-    FarPtr v1b, v23;
+    FarPtr v1b, v23, v24;
     bool taken;
   } running, swapped, retaken;
+  FarPtr handler = MakeFar(0, 0);
   SimRunResult r = RunProgram([&]() -> int {
-    running = {GetVector(0x1B), GetVector(0x23), RunTimeVectorsTaken()};
+    handler = RunTimeCriticalHandler();
+    running = {GetVector(0x1B), GetVector(0x23), GetVector(0x24), RunTimeVectorsTaken()};
     SwapVectors();
-    swapped = {GetVector(0x1B), GetVector(0x23), RunTimeVectorsTaken()};
+    swapped = {GetVector(0x1B), GetVector(0x23), GetVector(0x24), RunTimeVectorsTaken()};
     SwapVectors();
-    retaken = {GetVector(0x1B), GetVector(0x23), RunTimeVectorsTaken()};
+    retaken = {GetVector(0x1B), GetVector(0x23), GetVector(0x24), RunTimeVectorsTaken()};
     return 0;
   });
   EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(FarEqual(handler, before_24));
   EXPECT_TRUE(running.taken);
   EXPECT_FALSE(FarEqual(running.v1b, before_1b));
   EXPECT_FALSE(FarEqual(running.v23, before_23));
+  EXPECT_TRUE(FarEqual(running.v24, handler));
   EXPECT_FALSE(swapped.taken);
   EXPECT_TRUE(FarEqual(swapped.v1b, before_1b));
   EXPECT_TRUE(FarEqual(swapped.v23, before_23));
+  EXPECT_TRUE(FarEqual(swapped.v24, before_24));
   EXPECT_TRUE(retaken.taken);
   EXPECT_FALSE(FarEqual(retaken.v1b, before_1b));
+  EXPECT_TRUE(FarEqual(retaken.v24, handler));
   EXPECT_TRUE(FarEqual(VectorInMemory(0x1B), before_1b));
   EXPECT_TRUE(FarEqual(VectorInMemory(0x23), before_23));
+  EXPECT_TRUE(FarEqual(VectorInMemory(0x24), before_24));
+}
+
+// The run time's critical-error handler answers what DOS allows: "fail" where it may, else
+// "ignore" (a "fail" DOS may not take would become "abort"), and keeps the error's code for
+// the I/O result, once.
+TEST(VectorsTest, CriticalErrorHandlerFailsTheCallAndKeepsTheCodeOnce) {
+  struct Case {
+    uint8_t allowed;  // AH: bit 3 fail, bit 4 retry, bit 5 ignore
+    uint8_t code;     // DI's low byte
+    uint8_t answer;
+  };
+  const Case cases[] = {{0x38, 2, 3}, {0x08, 0, 3}, {0x30, 12, 0}, {0x10, 4, 3}, {0x00, 9, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.allowed));
+    uint8_t answer = 0xFF;
+    uint16_t bx_after = 0;
+    int first = -2, second = -2;
+    int none = -2;
+    RunProgram([&]() -> int {
+      none = TakeCriticalErrorCode();
+      Registers regs = {};
+      regs.ax = MakeWord(c.allowed, 1);
+      regs.bx = 0x1234;
+      regs.di = uint16_t(0xAB00 | c.code);
+      Interrupt(0x24, &regs);
+      answer = LowByte(regs.ax);
+      bx_after = regs.bx;
+      first = TakeCriticalErrorCode();
+      second = TakeCriticalErrorCode();
+      return 0;
+    });
+    EXPECT_EQ(none, -1);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(bx_after, 0x1234);
+    EXPECT_EQ(first, c.code);
+    EXPECT_EQ(second, -1);
+  }
 }
 
 TEST(VectorsTest, CtrlCFromDosOnlyRaisesTheFlag) {

@@ -296,7 +296,21 @@ const ErrorCase kErrorCases[] = {
        WriteLine(file, "x");
      },
      105},
+    // The run time's INT 24h handler fails the call; the device's code makes the error.
+    {"drive not ready",
+     [] {
+       Assign(file, "B:\\DOOR.CFG");
+       Reset(file);
+     },
+     152},
 };
+
+// Drive B: is a floppy drive without a disk.
+SimConfig ErrorConfig(const TempDosRoot& root) {
+  SimConfig c = root.Config();
+  c.drive_b_not_ready = true;
+  return c;
+}
 
 class IoErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -308,7 +322,7 @@ TEST_P(IoErrorTest, WithCheckingOnIsARunTimeError) {
         GetParam().act();
         return 77;
       },
-      root.Config());
+      ErrorConfig(root));
   EXPECT_EQ(r.exit_code, GetParam().code);
   EXPECT_EQ(SimDosOutput().rfind("Runtime error " + std::to_string(GetParam().code) + " at ", 0),
             0u)
@@ -327,7 +341,7 @@ TEST_P(IoErrorTest, WithCheckingOffIsKeptForIoResult) {
         second = IoResult();
         return 77;
       },
-      root.Config());
+      ErrorConfig(root));
   EXPECT_EQ(r.exit_code, 77);
   EXPECT_EQ(first, GetParam().code);
   EXPECT_EQ(second, 0);

@@ -241,6 +241,25 @@ TEST(RunTimeErrorReportTest, InLocalModeTheReportEndsWithExitCode0) {
   EXPECT_EQ(TrimmedRow(17), "  DOS ERROR: File not found");
 }
 
+// A drive that is not ready asks nobody "Abort, Retry, Fail?": the read fails and the report
+// names the critical error.
+TEST(RunTimeErrorReportTest, ADriveThatIsNotReadyIsReportedAsACriticalError) {
+  Bbs bbs;
+  bbs.Both(false, 30);
+  SimConfig config = bbs.Config();
+  config.drive_b_not_ready = true;
+  SimRunResult r = RunInDoor(config, [] {
+    DoorInit();
+    ConnectFakeCaller();
+    door.local_mode = true;
+    static TextFile on_b;
+    Assign(on_b, "B:\\PASSDOOR.CFG");
+    Reset(on_b);
+  });
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(TrimmedRow(17), "  CRITICAL ERROR: Drive not ready");
+}
+
 TEST(RunTimeErrorReportTest, WithTheSwitchOffTheRunTimeReportsItsOwnWay) {
   SimRunResult r = RunInDoor(SimConfig(), [] {
     DoorInit();

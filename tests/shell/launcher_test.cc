@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/critical_error.h"
 #include "platform/dos_services.h"
 #include "platform/host/sim.h"
 #include "shell/child_env.h"
@@ -102,17 +103,26 @@ TEST_F(LauncherTest, ParsePathFindingsAndErrors) {
     EXPECT_EQ(c.result, r);
     if (c.out) EXPECT_EQ(c.out, out);
   }
+  // The watch nests over the run time's own handler, which is back and answering afterwards.
   int critical = 0;
   bool handler_back = false;
+  bool runtime_handler = false;
+  uint16_t after = 0;
   config_.drive_b_not_ready = true;
   Run([&]() {
     FarPtr before = GetVector(0x24);
+    runtime_handler = FarEqual(before, RunTimeCriticalHandler());
     ShortString p = StrFrom("B:\\X.EXE");
     critical = ParsePath(p, true);
     handler_back = FarEqual(before, GetVector(0x24));
+    uint16_t attributes = 0;
+    after = DosGetAttributes("B:\\X.EXE", &attributes);
+    TakeCriticalErrorCode();
   });
   EXPECT_EQ(-6, critical);
+  EXPECT_TRUE(runtime_handler);
   EXPECT_TRUE(handler_back);
+  EXPECT_EQ(kDosFailOnCritical, after);
   config_.drive_b_not_ready = false;
   int too_long = 0;
   Run([&]() {
