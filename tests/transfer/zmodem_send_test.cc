@@ -113,6 +113,21 @@ class ZmodemSendTest : public SendTest {
     }
   }
 
+  // The line through a FOSSIL driver whose output buffer holds `output_size` bytes, opened as
+  // the door opens it (exact free counts).
+  void StartFossilLine(uint16_t output_size) {
+    SimConfig config;
+    config.dos_root = root;
+    StartSerialMachine(config);
+    FossilModelConfig fc;
+    fc.output_size = output_size;
+    fossil = FossilModelAttach(fc);
+    FossilModelSetCarrier(fossil, true);
+    ActivateFossilDriver();
+    OpenPortKeep(&port, 0, 5000, 5000);
+    if (port != nullptr) SetPortOptions(port, kOptionFossilExactFree);
+  }
+
   FossilModel* fossil = nullptr;
   std::string line;
   std::string pending;  // sender output not yet decoded
@@ -360,17 +375,8 @@ TEST_F(ZmodemSendTest, FileCrcOnRequest) {
 // A FOSSIL driver whose output buffer (1024 bytes) is smaller than a subpacket of random data:
 // each subpacket goes when the buffer is empty, in pieces, and the file arrives whole.
 TEST_F(ZmodemSendTest, FossilWithAnOutputBufferSmallerThanASubpacket) {
-  SimConfig config;
-  config.dos_root = root;
-  StartSerialMachine(config);
-  FossilModelConfig fc;
-  fc.output_size = 1024;
-  fossil = FossilModelAttach(fc);
-  FossilModelSetCarrier(fossil, true);
-  ActivateFossilDriver();
-  OpenPortKeep(&port, 0, 5000, 5000);
+  StartFossilLine(1024);
   ASSERT_NE(port, nullptr);
-  SetPortOptions(port, kOptionFossilExactFree);
   std::string bytes = PatternBytes(20000, 17);
   WriteHostFile(root + "/F.BIN", bytes);
   EXPECT_EQ(Run("F.BIN", Receiver(InitFlags(0, kCanFc32))), 0);
@@ -384,17 +390,8 @@ TEST_F(ZmodemSendTest, FossilWithAnOutputBufferSmallerThanASubpacket) {
 // buffer, so that the rest of it waits for room: the sysop's Escape still ends the send at once,
 // not after the transfer wait.
 TEST_F(ZmodemSendTest, EscapeWhileASubpacketWaitsForRoom) {
-  SimConfig config;
-  config.dos_root = root;
-  StartSerialMachine(config);
-  FossilModelConfig fc;
-  fc.output_size = 1024;
-  fossil = FossilModelAttach(fc);
-  FossilModelSetCarrier(fossil, true);
-  ActivateFossilDriver();
-  OpenPortKeep(&port, 0, 5000, 5000);
+  StartFossilLine(1024);
   ASSERT_NE(port, nullptr);
-  SetPortOptions(port, kOptionFossilExactFree);
   EnableHardwareFlow(port, 4000, 500, kFlowDropRts | kFlowHoldOnCts);
   WriteHostFile(root + "/HELD.BIN", PatternBytes(20000, 5));
   static FossilModel* line_model;
