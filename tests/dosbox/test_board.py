@@ -24,6 +24,7 @@ from pathlib import Path
 import pyte
 
 from harness import REPO, build_dir, free_tcp_port
+from test_door_remote import Caller
 from test_release import ARCHIVE, SAMPLE_PASSWORD, WELCOME_ROW
 
 WELCOME = "Welcome to the back room, Guest Caller."
@@ -66,24 +67,11 @@ class TelnetCaller:
                 self.stream.feed(data.decode("cp437"))
                 self.lock.notify_all()
 
-    def wait(self, predicate, timeout=30.0, what="the text"):
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while not predicate():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("the caller did not see %s within %.0f s; got %r"
-                                         % (what, timeout, bytes(self.received[-300:])))
-                self.lock.wait(left)
-
-    def row(self, row):
-        return self.screen.display[row]
-
-    def wait_for_row(self, row, text, timeout=30.0):
-        self.wait(lambda: text in self.screen.display[row], timeout, repr(text))
-
-    def wait_for_bytes(self, data, timeout=30.0):
-        self.wait(lambda: data in self.received, timeout, repr(data))
+    # The same waits on the screen and the bytes as the modem caller's.
+    wait = Caller.wait
+    row = Caller.row
+    wait_for_row = Caller.wait_for_row
+    wait_for_bytes = Caller.wait_for_bytes
 
     def wait_closed(self, timeout=30.0):
         self.wait(lambda: not self.up, timeout, "the line close")
