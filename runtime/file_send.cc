@@ -192,6 +192,8 @@ ShortString ReadFileEntry(const char* title) {
   uint8_t colour = bar_settings.highlight_colour;
   uint8_t background = bar_settings.background;
   for (;;) {
+    // The sysop may take his time over the name: the wait gives it away meanwhile.
+    while (!KeyPressed()) ReleaseTimeSlice();
     uint8_t key = uint8_t(ReadKey());
     if (key == 13) break;
     if (key == 27) {

@@ -150,8 +150,7 @@ void CancelTransfer(ZmodemRecord* z) {
     ticks += int32_t(uint32_t(cancel.len) * 10 * 182 / 10 / uint32_t(port->baud)) + 1;
   EventTimer timer;
   StartTimer(&timer, ticks);
-  while (OutputUsed(port) != 0 && !TimerDone(timer)) {
-  }
+  while (OutputUsed(port) != 0 && !TimerDone(timer)) ReleaseIdleTime();
 }
 
 ZmEvent MakeEvent(ZmodemRecord* z, ZmEventKind kind) {

@@ -127,6 +127,27 @@ TEST(FileSend, EntryLineRules) {
   }
 }
 
+// The sysop may take his time over a file name: the entry gives the time away while it waits.
+int idle_releases = 0;
+bool CountIdleRelease(void*, uint8_t vector, Registers* regs) {
+  if (vector == 0x15 && regs->ax == 0x1000) ++idle_releases;
+  return false;
+}
+void PushEnter(void*) {
+  SimPushKey(kEnterKey);
+}
+
+TEST(FileSend, TheEntryGivesIdleTimeAwayWhileItWaits) {
+  DoorLine line;
+  line.Run(true, [&] {
+    idle_releases = 0;
+    SimRegisterService(0x15, CountIdleRelease, nullptr);
+    SimScheduleAt(SimNowMicros() + 200000, PushEnter, nullptr);
+    ReadFileEntry(kSendFileTitle);
+    EXPECT_GT(idle_releases, 10);
+  });
+}
+
 TEST(FileSend, PromptDrawnInTheBarRows) {
   DoorLine line;
   std::string row1, row2, row1_before, row1_after;
