@@ -169,8 +169,8 @@ void RzLinkAttachFds(RzLink* link, UartModel* model, int from_peer, int to_peer)
 }
 
 void RzLinkStart(RzLink* link, UartModel* model, const std::string& dir) {
+  // Before the fork: rz inherits it, and reports a vanished line as an error of its own.
   signal(SIGPIPE, SIG_IGN);
-  link->model = model;
   link->dir = dir;
   link->stderr_path = dir + "/../rz-messages.txt";
   int in_pipe[2], out_pipe[2];
@@ -196,17 +196,7 @@ void RzLinkStart(RzLink* link, UartModel* model, const std::string& dir) {
   link->pid = pid;
   // A small pipe, so that what waits for rz stays what a line would hold.
   fcntl(in_pipe[1], F_SETPIPE_SZ, 4096);
-  link->to_rz = in_pipe[1];
-  link->from_rz = out_pipe[0];
-  fcntl(link->to_rz, F_SETFL, O_NONBLOCK);
-  fcntl(link->from_rz, F_SETFL, O_NONBLOCK);
-  link->start_virtual_us = SimNowMicros();
-  link->start_real_s = RealSeconds();
-  UartModelObserver observer;
-  observer.context = link;
-  observer.transmitted = Transmitted;
-  UartModelSetObserver(model, observer);
-  SimScheduleAt(SimNowMicros() + kPumpIntervalUs, Pump, link);
+  RzLinkAttachFds(link, model, out_pipe[0], in_pipe[1]);
 }
 
 int RzLinkFinish(RzLink* link, uint64_t limit_us) {
