@@ -32,15 +32,19 @@ dos: build/dos/Makefile
 host: build/host/Makefile
 	cmake --build build/host -j $(JOBS)
 
+# Seconds any ctest entry may run before it counts as hung (the host tests set their own, shorter
+# limit); a hang then fails the run instead of stalling it.
+TEST_TIMEOUT ?= 600
+
 test-host: host
-	ctest --test-dir build/host --output-on-failure -j $(JOBS)
+	ctest --test-dir build/host --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 fuzz-build: build/fuzz/Makefile
 	cmake --build build/fuzz -j $(JOBS) --target pd_fuzz_targets
 
 # Each fuzz target over its saved corpus only.
 test-fuzz: fuzz-build
-	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS)
+	ctest --test-dir build/fuzz --output-on-failure -j $(JOBS) --timeout $(TEST_TIMEOUT)
 
 # Each fuzz target for FUZZ_TIME seconds (FUZZ_JOBS at once); see tools/fuzz.py.
 FUZZ_TIME ?= 60

@@ -83,7 +83,8 @@ bool HangUpCaller() {
 
 void DoorHangUp() {
   if (!HangUpCaller()) FatalStartError(StrFrom(kLineStillUpText), kLineStillUpCode);
-  Halt(0);
+  // A dropped line tells the BBS that nobody passed; without a line to drop, the exit code must.
+  Halt(door.local_mode ? kLocalNotPassedCode : 0);
 }
 
 int16_t MinutesLeft() {

@@ -167,16 +167,35 @@ bool ReadHostFile(const ShortString& name, HostRecordId record) {
   return ReadHostRecord(file, record);
 }
 
-// Whether the BBS wrote nothing of that name: only DOS's "file not found" and "path not found"
-// say so. Any other answer (a file, a directory, access denied on a network drive, a drive that
-// is not ready, a name too long to pass to DOS whole) may hide a drop file the BBS meant to write.
+// Whether the BBS wrote nothing of that name: only DOS's "file not found" says so. Any other
+// answer (a file, a directory, access denied on a network drive, a drive that is not ready, a
+// name too long to pass to DOS whole) may hide a drop file the BBS meant to write, and so does
+// "path not found": PCEXPRESS then names a directory or drive DOS cannot find (a drive letter
+// the board maps and this session does not), where the BBS keeps its files and its caller.
 bool NothingNamed(const ShortString& name) {
   if (name.len > kFileNameMax) return false;
   char path[kFileNameMax + 1];
   StrToC(name, path, sizeof path);
   uint16_t attributes = 0;
+  return DosGetAttributes(path, &attributes) == kDosFileNotFound;
+}
+
+// Whether PCEXPRESS names a directory that DOS does not have (not there, a file, on a drive the
+// session lacks). Where the board meant that directory, its files and its caller may be there
+// all the same; not every DOS says "path not found" for a file in a missing directory (DOSBox
+// answers "file not found"), so the directory itself is looked up. A drive's root is left to the
+// drop file's own lookup.
+bool BbsDirectoryMissing() {
+  ShortString directory = door.bbs_directory;
+  if (directory.len > 0 && directory.chars[directory.len - 1] == '\\') --directory.len;
+  const bool root = directory.len == 0 || (directory.len == 2 && directory.chars[1] == ':');
+  if (root || directory.len > kFileNameMax) return false;
+  char path[kFileNameMax + 1];
+  StrToC(directory, path, sizeof path);
+  uint16_t attributes = 0;
   const uint16_t result = DosGetAttributes(path, &attributes);
-  return result == kDosFileNotFound || result == kDosPathNotFound;
+  if (result == kDosFileNotFound || result == kDosPathNotFound) return true;
+  return result == 0 && (attributes & kAttrDirectory) == 0;
 }
 
 // What the drop file told the start: nothing (there is none), that a call may be on the line
@@ -185,6 +204,7 @@ enum class DropFile : uint8_t { kMissing, kUnreadable, kRead };
 
 DropFile ReadDropFile() {
   const ShortString name = DropFileName();
+  if (BbsDirectoryMissing()) return DropFile::kUnreadable;
   if (NothingNamed(name)) return DropFile::kMissing;
   if (!ReadHostFile(name, HostRecordId::kCaller)) return DropFile::kUnreadable;
   door.ansi = ReadFlag(caller::kAnsi);

@@ -123,8 +123,10 @@ void ReportRunTimeError() {
   error_address = MakeFar(0, 0);
   // Exit code 0 with the caller still on the line would let him in: in remote mode it stands
   // only when the line is known to be dropped (not before the port is open, not with the
-  // hang-up after errors switched off).
-  if (!door.local_mode && !(hang_up_after_error && HangUpCaller())) {
+  // hang-up after errors switched off); in local mode nobody can tell, so it never stands.
+  if (door.local_mode) {
+    exit_code = kLocalNotPassedCode;
+  } else if (!(hang_up_after_error && HangUpCaller())) {
     exit_code = kLineStillUpCode;
     WriteLine(standard_output, kLineStillUpText);
     Flush(standard_output);

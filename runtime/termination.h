@@ -5,8 +5,9 @@
 // port closed without dropping the caller, the local screen in its mode and colour, and an exit
 // code that the BBS acts on:
 //
-//   0    right or wrong password, time-out, time limit, hang-up, no prompt, switch help, and any
-//        run-time error after its report
+//   0    right password, no prompt, switch help; in remote mode also a wrong password, the
+//        time-out, the time limit, a hang-up and a run-time error after its report, each with
+//        the caller's line dropped
 //   1    the sysop sends the caller back to the BBS
 //   2    command-line error
 //   3    a drop file is there but the door cannot run the call: the drop file cannot be read
@@ -14,6 +15,8 @@
 //   4    the door meant to drop a remote caller's line and cannot tell that it did: the carrier
 //        stayed after the hang-up, or a run-time error came before the port was open or with
 //        the hang-up after errors switched off
+//   5    local mode and no right password: a wrong password, the time-out, the time limit, a
+//        hang-up, a lockout or a run-time error after its report
 //   99   carrier lost, or none right after the port was opened
 //   the low 8 bits of the port layer's status when the port failed to open
 //   255  Ctrl-Break on the local keyboard
@@ -43,6 +46,12 @@ constexpr uint8_t kHostFilesUnreadableCode = 3;
 // The exit code of an ending that should have dropped the caller's line but may have left him on
 // it: the BBS must not take him for one who passed (0).
 constexpr uint8_t kLineStillUpCode = 4;
+
+// The exit code of every ending in local mode that did not see the right password. In local mode
+// the door never touches the line, so it cannot tell that nobody is on it: a board that started
+// the door local while a caller was in fact online (a damaged drop file, a wrong switch) must not
+// read the ending as the one that lets him in (0), nor as any other the door reports.
+constexpr uint8_t kLocalNotPassedCode = 5;
 
 // The open mode of the end's writes: read/write access, nobody else may open the file meanwhile.
 constexpr uint8_t kHostWriteMode = 0x12;

@@ -14,6 +14,7 @@
 #include "runtime/console.h"
 #include "runtime/door_state.h"
 #include "runtime/local_screen.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/fake_caller.h"
 
@@ -161,7 +162,7 @@ TEST(HiddenModeTest, RightPasswordLeavesTheWelcomeTextAloneOnTheScreen) {
 
 TEST(HiddenModeTest, WrongPasswordLeavesTheMasksAndNoWelcome) {
   Outcome run = MakeRun(kHiddenIni, true, "", false, TypedText("secret\r")).Go();
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kLocalNotPassedCode);
   // Six characters and the Enter: seven masks where the entry starts, nothing else.
   for (int c = 10; c < 17; ++c) {
     EXPECT_EQ(run.screen.At(c, 5).ch, kMask) << c;
@@ -179,7 +180,7 @@ const char kNormalPromptIni[] =
 
 TEST(NormalModeTest, PromptTextInItsColoursThenMasksInTheEntryColours) {
   Outcome run = MakeRun(kNormalPromptIni, true, "", false, TypedText("abc\r")).Go();
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kLocalNotPassedCode);
   EXPECT_EQ(run.screen.Text(5, 3, 10), "PassWord: ");
   for (int c = 5; c < 15; ++c) EXPECT_EQ(run.screen.At(c, 3).attr, 0x1E) << c;
   // The first mask follows the ten characters of the prompt.
@@ -220,7 +221,7 @@ const char kScreenFileIni[] =
 TEST(NormalModeTest, ScreenFileThenTheEntryOverItAtTheNormalColumn) {
   std::string ans = "\x1b[1;44mTop line of the screen\r\nPass: ########\r\n|12Red @X1FBold";
   Outcome run = MakeRun(kScreenFileIni, true, ans, true, TypedText("ab\r")).Go();
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kLocalNotPassedCode);
   EXPECT_EQ(run.screen.Text(1, 1, 22), "Top line of the screen");
   EXPECT_EQ(run.screen.At(1, 1).attr, 0x1F);
   // Every line is followed by a line end, the colour codes of the file are translated.
@@ -296,7 +297,7 @@ TEST(NormalModeTest, DisplayAnsiOtherThanOneShowsThePromptText) {
         std::string("[General]\r\nPassWord_Mode=2\r\n[Normal Mode]\r\nDisplay_Ansi=") + c.value +
         "\r\nX-Position=5\r\nY-Position=3\r\n";
     Outcome run = MakeRun(ini, true, "SCREEN FILE", true, TypedText("x\r")).Go();
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, kLocalNotPassedCode);
     EXPECT_EQ(run.screen.Text(1, 1, 11) == "SCREEN FILE", c.screen_file);
     EXPECT_EQ(run.screen.Text(5, 3, 10) == "PassWord: ", !c.screen_file);
   }
@@ -358,7 +359,8 @@ TEST_P(CheckTest, ComparesTheEntryExactly) {
                     "\r\nString_iF_Pw_Right=OK!\r\nX-Position_of_txt=40\r\nY-Position_of_txt=10\r\n"
                     "[Hidden Mode]\r\nX-Position=1\r\nY-Position=1\r\n";
   Outcome run = MakeRun(ini, true, "", false, c.keys).Go();
-  EXPECT_EQ(run.exit_code, 0) << c.what;
+  // In local mode only the right password ends with 0.
+  EXPECT_EQ(run.exit_code, c.right ? 0 : kLocalNotPassedCode) << c.what;
   EXPECT_EQ(run.screen.Text(40, 10, 3) == "OK!", c.right) << c.what;
 }
 
@@ -417,7 +419,7 @@ TEST(EntryTest, OnlyTheFirst254TypedCharactersTakePart) {
   std::string typed;
   for (int i = 0; i < 260; ++i) typed.push_back(char('a' + i % 26));
   Outcome run = MakeRun(kHiddenIni, true, "", false, TypedText(typed + "\r")).Go();
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, kLocalNotPassedCode);
   EXPECT_EQ(run.entry, typed.substr(0, 254));
   EXPECT_EQ(run.keys_left, 0u);
   // A full entry takes no Enter: 255 masks from the entry position (column 10 of row 5) on.

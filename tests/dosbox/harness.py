@@ -75,8 +75,13 @@ from pathlib import Path
 
 __all__ = [
     "DosBox", "DosBoxError", "DosBoxTimeout", "DosResult", "Screen", "Xvfb", "build_dir",
-    "connect_tcp", "exe", "free_tcp_port", "run_dos",
+    "connect_tcp", "exe", "free_tcp_port", "run_dos", "LOCAL_NOT_PASSED",
 ]
+
+# PASSDOOR.EXE's exit code for a local-mode ending without the right password (wrong password,
+# time-out, time limit, hang-up, lockout, run-time error): never 0, since the door cannot tell
+# that no caller is on the line.
+LOCAL_NOT_PASSED = 5
 
 REPO = Path(__file__).resolve().parents[2]
 HARNESS_DRIVE = "Y"

@@ -16,7 +16,7 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import DosBox, exe, run_dos
+from harness import LOCAL_NOT_PASSED, DosBox, exe, run_dos
 
 MASK = 254   # the default mask character
 ERASE = 250  # the default erase character
@@ -136,7 +136,7 @@ class DoorLocalTest(unittest.TestCase):
 
     def test_hidden_mode_wrong_password(self):
         result, _, left = Door(self, ini(**HIDDEN), typed=keys("secret\r")).run()
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertEqual(left, 0)
         # Six characters and the Enter: seven masks at the entry position, nothing else.
         self.assertEqual(cells(result.screen, 5, 10, 7), [(MASK, 0x07)] * 7)
@@ -146,7 +146,7 @@ class DoorLocalTest(unittest.TestCase):
         # a b c, two Backspaces, Enter: the entry "a" plus the Enter's mask, then the erase
         # character left by the first Backspace.
         result, _, _ = Door(self, ini(**HIDDEN), typed=keys("abc\b\b\r")).run()
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertEqual(cells(result.screen, 5, 10, 4),
                          [(MASK, 7), (MASK, 7), (ERASE, 7), (32, 7)])
         self.assertBlankExcept(result.screen, 0x07, [(5, 10, 3)])
@@ -178,7 +178,7 @@ class DoorLocalTest(unittest.TestCase):
 
     def test_normal_mode_prompt_text_wrong_password(self):
         result, _, _ = Door(self, ini(**NORMAL_PROMPT), typed=keys("abc\r")).run()
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertText(result.screen, 5, 3, "PassWord: ", 0x1E)
         # The first mask follows the ten characters of the prompt, in the entry colours.
         self.assertEqual(cells(result.screen, 3, 15, 4), [(MASK, 0x4D)] * 4)
@@ -197,7 +197,7 @@ class DoorLocalTest(unittest.TestCase):
     def test_normal_mode_screen_file_wrong_password(self):
         door = Door(self, ini(**NORMAL_SCREEN), SCREEN_FILE, typed=keys("ab\r"))
         result, _, _ = door.run()
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertText(result.screen, 1, 1, "Top line of the screen", 0x1F)
         self.assertText(result.screen, 1, 3, "Red ", 0x0C)
         self.assertText(result.screen, 5, 3, "Bold", 0x1F)
@@ -227,7 +227,7 @@ class DoorLocalTest(unittest.TestCase):
         door = Door(self, ini(**settings), art + b"\r\n" + pipe + b"\r\nlast\r\n",
                     typed=keys("ab\r"))
         result, _, _ = door.run()
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertText(result.screen, 1, 1, visible[:80])
         self.assertText(result.screen, 1, 2, visible[80:])
         self.assertEqual(result.screen.attr(0, 0), 0x04)  # ESC[0;31m
@@ -241,7 +241,7 @@ class DoorLocalTest(unittest.TestCase):
     def test_missing_screen_file_ends_in_a_run_time_error(self):
         # The door's exit routine reports the error itself and ends with exit code 0.
         result, fed, left = Door(self, ini(**NORMAL_SCREEN), typed=keys("Secret\r")).run()
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertIsNotNone(result.screen.find("  DOS ERROR: File not found"),
                              result.screen.text())
         self.assertIsNone(result.screen.find("Runtime error"), result.screen.text())
@@ -259,7 +259,7 @@ class DoorLocalTest(unittest.TestCase):
 
     def test_noise_mode_wrong_password(self):
         result, fed, left = Door(self, ini(**NOISE), typed=keys("abc\r")).run()
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertEqual((fed, left), (4, 0))
         # The noise and the random echo are unpredictable; the welcome text must not be there.
         self.assertNotEqual(cells(result.screen, 6, 5, 2), [(ord("I"), 7), (ord("n"), 7)])

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import exe, run_dos
+from harness import LOCAL_NOT_PASSED, exe, run_dos
 from test_door_local import HIDDEN, NORMAL_SCREEN, ini, keys
 
 DROP_SIZE = 1704
@@ -105,7 +105,7 @@ class DoorStartupTest(unittest.TestCase):
         # No time left: the first key wait ends the call with the expiry line.
         bbs = Bbs(self, ini(**HIDDEN), minutes=0)
         result = bbs.run_with_keys(keys("Secret\r"))
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         self.assertIsNotNone(
             result.screen.find("Your time limit has expired, please call back tomorrow."),
             result.screen.text())
@@ -158,10 +158,10 @@ class DoorStartupTest(unittest.TestCase):
                 # The door ended before reading the host files: nothing written back.
                 self.assertEqual(bbs.read("PCEDOOR.DA0"), bbs.drop)
 
-    def test_missing_screen_file_gives_the_report_and_exit_code_0(self):
+    def test_missing_screen_file_gives_the_report_and_the_local_code(self):
         bbs = Bbs(self, ini(**NORMAL_SCREEN), minutes=30)
         result = bbs.run("")
-        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
         expected = [
             "",
             "  Torvan has intercepted a run-time error!",
@@ -189,6 +189,32 @@ class DoorStartupTest(unittest.TestCase):
         # The report is drawn in grey on black.
         self.assertEqual(result.screen.attr(1, 2), 0x07)
         self.assertOnlyMinutesChanged(bbs, (30, 29))
+
+    def test_outside_input_that_sends_the_door_local_never_ends_with_0(self):
+        # A damaged drop file (every byte FFh): its local byte sends the door local and its time
+        # limit of -1 minutes ends the call at once. Nobody typed the password: not exit code 0.
+        bbs = Bbs(self, ini(**HIDDEN))
+        (bbs.path / "BBS" / "PCEDOOR.DA0").write_bytes(b"\xff" * DROP_SIZE)
+        result = bbs.run_with_keys(keys("Secret\r"))
+        self.assertEqual(result.exit_code, LOCAL_NOT_PASSED)
+        self.assertIsNotNone(
+            result.screen.find("Your time limit has expired, please call back tomorrow."),
+            result.screen.text())
+        self.assertIsNone(result.screen.find("Come in"))
+
+    def test_a_bbs_directory_dos_cannot_find_refuses_the_call(self):
+        # A drive this session lacks, a directory not there: DOS answers "path not found", and
+        # the board's caller may be on the line all the same.
+        for pcexpress in ("Q:\\BBS", "C:\\NOBBS"):
+            with self.subTest(pcexpress=pcexpress):
+                bbs = Bbs(self, ini(**HIDDEN))
+                result = bbs.run_with_keys(keys("Secret\r"), pcexpress=pcexpress)
+                self.assertEqual(result.exit_code, 3)
+                self.assertEqual(rows(result.screen, 3)[1:], [
+                    "Cannot read the BBS file %s\\PCEDOOR.DA0..." % pcexpress,
+                    "Error code: 3"])
+                self.assertIsNone(result.screen.find("Come in"))
+                self.assertEqual(bbs.read("PCEDOOR.DA0"), bbs.drop)
 
 
 if __name__ == "__main__":

@@ -1,20 +1,27 @@
 // The BBS's files as the door's start reads them: the drop file, the configuration file,
-// CONFER.CFG and BBS.DAT, each present or not, whole or cut short, with any bytes in them.
-// Checked against the rules: which start refuses the call (exit code 3, both host files left as
-// they were) and which runs it, local or remote; every text field of the records as stored (cut
-// to its maximum length, never reaching into its neighbours); the conference name that
-// ReadConference finds; every macro word expanded over those records without a failure; what
-// the end writes back (the drop file changed only in its minutes, the configuration not at all).
+// CONFER.CFG and BBS.DAT, each present or not, whole or cut short, with any bytes in them, in a
+// BBS directory that DOS has or not. Checked against the rules as the board sees them: which
+// start refuses the call (exit code 3, both host files left as they were) and which runs it; the
+// gate (whatever the files say, the door ends with 0 only when the right password was typed;
+// the port here has no line to drop, so no ending may count on a dropped line); every text field
+// of the records as stored (cut to its maximum length, never reaching into its neighbours); the
+// conference name that ReadConference finds; every macro word expanded over those records
+// without a failure; what the end writes back (the drop file changed only in its minutes, the
+// configuration not at all).
 //
 // Input: a flag byte (bit 0 drop file there, 1 cut short, 2 configuration there, 3 cut short,
 // 4 CONFER.CFG there, 5 BBS.DAT there, 6 -L on the command line, 7 PCEXPRESS names C:\BBS),
-// then patches up to the end: a byte choosing the record (modulo 4: drop file, configuration,
-// CONFER.CFG of three records, BBS.DAT), a 16-bit offset (modulo its size), a length byte and
-// that many bytes. A short file loses 1 to 100 bytes (one more byte of the input).
+// a second flag byte (bit 0 the right password is typed, else a wrong one; bit 1 PCEXPRESS names
+// Q:\BBS, a drive the machine does not have, instead), then patches up to the end: a byte
+// choosing the record (modulo 4: drop file, configuration, CONFER.CFG of three records, BBS.DAT),
+// a 16-bit offset (modulo its size), a length byte and that many bytes. A short file loses 1 to
+// 100 bytes (one more byte of the input).
 #include <stdint.h>
 
+#include <filesystem>
 #include <string>
 
+#include "door/password_door.h"
 #include "runtime/door_init.h"
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
@@ -51,15 +58,32 @@ const char kAllWords[] =
     "@COMPUTERTYPE@@TIMEDAY@@TOPUPCPS@@TOPDOWNCPS@@DOWNBDAY@@UPK@@DOWNK@@CONFNAME@@CALLS@"
     "@TIMELEFT@@DATE@@TIME@@NODENR@@TOTALSCALLS@@TODAYCALLS@@BAUD@@MOREOFF@@MOREON@";
 
+// Pc-Express writes 0 in the drop file's local byte for a caller on the line and 1 for the
+// sysop at the console; other values are a damaged file, for which either mode may be taken,
+// as long as the gate holds.
+enum class LocalByte { kRemote, kLocal, kDamaged };
+LocalByte SaysLocal(uint8_t value) {
+  return value == 0 ? LocalByte::kRemote : value == 1 ? LocalByte::kLocal : LocalByte::kDamaged;
+}
+
+const char kSettings[] =
+    "[General]\r\nPassWord_Mode=1\r\nPassWord=Secret\r\nString_iF_Pw_Right=In\r\n";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader in(data, size);
   const uint8_t flags = in.Byte();
-  const bool drop_there = flags & 0x01, drop_short = flags & 0x02;
-  const bool config_there = flags & 0x04, config_short = flags & 0x08;
-  const bool confer_there = flags & 0x10, stats_there = flags & 0x20;
-  const bool local_switch = flags & 0x40, pcexpress = flags & 0x80;
+  const uint8_t flags2 = in.Byte();
+  const bool right_password = flags2 & 0x01, missing_drive = flags2 & 0x02;
+  // On a drive the machine does not have, the BBS's files are nowhere the door can look.
+  const bool reachable = !missing_drive;
+  const bool drop_there = reachable && (flags & 0x01), drop_short = flags & 0x02;
+  const bool config_there = reachable && (flags & 0x04), config_short = flags & 0x08;
+  const bool confer_there = reachable && (flags & 0x10);
+  const bool stats_there = reachable && (flags & 0x20);
+  const bool local_switch = flags & 0x40;
+  const bool pcexpress = (flags & 0x80) || missing_drive;
   const size_t drop_cut = drop_short ? 1 + in.Byte() % 100 : 0;
   const size_t config_cut = config_short ? 1 + in.Byte() % 100 : 0;
   std::string records[4] = {
@@ -79,7 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzDrive& drive = TheFuzzDrive();
   SimConfig sim = drive.Config();
   const std::string dir = pcexpress ? "BBS/" : "";
-  if (pcexpress) sim.environment.push_back("PCEXPRESS=C:\\BBS");
+  if (pcexpress)
+    sim.environment.push_back(missing_drive ? "PCEXPRESS=Q:\\BBS" : "PCEXPRESS=C:\\BBS");
+  drive.Put("Mirt_Pas.Ini", kSettings);
+  // The board's directory is there even when it holds none of the files.
+  if (pcexpress && reachable) std::filesystem::create_directories(drive.path() + "/BBS");
   if (local_switch) sim.command_tail = " -L";
   if (drop_there) drive.Put(dir + "PCEDOOR.DA0", drop_file);
   if (config_there) drive.Put(dir + "EXPRESS.CF0", config_file);
@@ -111,15 +139,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ExpandMacroWords(words);
     }
     returned = true;
+    SimTypeText(right_password ? "Secret\r" : "Wrong\r");
+    RunPasswordDoor();
   });
 
   const bool drop_whole = drop_there && !drop_short;
   const bool config_whole = config_there && !config_short;
-  const bool drop_local = drop_whole && drop[1383] != 0;
-  const bool refused =
-      !local_switch && drop_there && (!drop_whole || (!drop_local && !config_whole));
-  FuzzCheckEqual(returned, !refused, "the start returned");
-  FuzzCheckEqual(result.exit_code, refused ? kHostFilesUnreadableCode : 0, "exit code");
+  const LocalByte says = drop_whole ? SaysLocal(uint8_t(drop[1383])) : LocalByte::kRemote;
+  // A drop file means a caller may be on the line: the call is refused when the door cannot
+  // read it whole, when it is a call on the line and the configuration cannot be read whole, and
+  // when the BBS directory is not there for DOS to look in. -L is the sysop's own choice.
+  const bool must_refuse =
+      !local_switch &&
+      (missing_drive ||
+       (drop_there && (!drop_whole || (says == LocalByte::kRemote && !config_whole))));
+  const bool may_refuse =
+      must_refuse || (!local_switch && drop_whole && says == LocalByte::kDamaged && !config_whole);
+  const bool refused = result.exit_code == kHostFilesUnreadableCode && !returned;
+  if (must_refuse) FuzzCheck(refused, "the call is refused");
+  if (!may_refuse) FuzzCheck(!refused, "the call is run");
+  // The gate: nobody passes without the password, whatever the files say.
+  if (result.exit_code == 0) FuzzCheck(right_password, "exit code 0 only for the right password");
+  FuzzCheck(result.exit_code == 0 || result.exit_code == kHostFilesUnreadableCode ||
+                result.exit_code == kLineStillUpCode || result.exit_code == kLocalNotPassedCode,
+            "an exit code the board knows");
   if (refused) {
     if (drop_there) FuzzCheckEqual(drive.Get(dir + "PCEDOOR.DA0"), drop_file, "drop file kept");
     if (config_there) {
@@ -127,7 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
   }
-  const bool local = !(drop_whole && config_whole) || drop_local || local_switch;
+  // Remote needs both files and a drop file that says so; a damaged local byte may go either way.
+  const bool local = !(drop_whole && config_whole) || local_switch || says == LocalByte::kLocal ||
+                     (says == LocalByte::kDamaged && state.local_mode);
   FuzzCheckEqual(state.local_mode, local, "local mode");
   FuzzCheckEqual(port_opens, local ? 0 : 1, "port opened");
   FuzzCheckEqual(state.drop_file_read, drop_whole, "drop file read");

@@ -15,6 +15,7 @@
 #include "runtime/console.h"
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 #include "tests/runtime/fake_caller.h"
@@ -95,7 +96,7 @@ TEST(InactivityTest, WithoutATimeoutScreenTheLineStillComesAndShowsGreyLocally) 
     door.ansi = true;
     DoorReadKey();
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kLocalNotPassedCode);
   // Local mode. The cursor was on the top row, so the warning stays on it; the inactivity line
   // follows a line end below the row the cursor came back to.
   EXPECT_EQ(TrimmedRow(0), "Warning: Inactivity timeout in 60 sec.");
@@ -348,7 +349,9 @@ TEST(CarrierTest, WithoutTheCarrierWatchTheCarrierIsNotTested) {
 
 // ---- DoorHangUp ----
 
-TEST(HangUpTest, DropsTheLineUnlessLocalAndEndsWithCode0) {
+// A dropped line tells the BBS nobody passed; in local mode there is no line, so the exit code
+// says it.
+TEST(HangUpTest, DropsTheLineAndEndsWith0OrLocallyWithTheLocalCode) {
   SimRunResult r = RunInDoor(SimConfig(), [] {
     RemoteCaller();
     DoorHangUp();
@@ -360,7 +363,7 @@ TEST(HangUpTest, DropsTheLineUnlessLocalAndEndsWithCode0) {
     door.local_mode = true;
     DoorHangUp();
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kLocalNotPassedCode);
   EXPECT_EQ(fake_caller.hang_ups, 0);
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/door_init.h"
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 #include "tests/runtime/fake_caller.h"
@@ -83,7 +84,9 @@ TEST(NothingLostTest, EveryWayOutKeepsEveryByteButTheMinutesLeft) {
         DoorInit();
         RunPasswordDoor();
       });
-      EXPECT_EQ(r.exit_code, 0);
+      // A remote ending that drops the line ends with 0; locally the line cannot be dropped,
+      // so only the right password does.
+      EXPECT_EQ(r.exit_code, !remote && way.hang_up ? kLocalNotPassedCode : 0);
       EXPECT_TRUE(r.terminated);
       std::string expected = drop;
       if (way.minutes_live) {

@@ -419,9 +419,9 @@ bool FailingAttributes(void*, uint8_t vector, Registers* regs) {
   return true;
 }
 
-TEST(RefusalTest, OnlyFileOrPathNotFoundMeansThereIsNoDropFile) {
-  // Access denied (a network drive), invalid drive, a failed critical error: a drop file may be
-  // there. "Path not found" is a BBS directory that does not exist.
+TEST(RefusalTest, OnlyFileNotFoundMeansThereIsNoDropFile) {
+  // Access denied (a network drive), invalid drive, a failed critical error, a path DOS cannot
+  // find (the BBS directory on a drive this session lacks): a drop file may be there.
   for (uint16_t error : {5, 15, 83, 2, 3}) {
     SCOPED_TRACE(error);
     Bbs bbs;
@@ -432,7 +432,44 @@ TEST(RefusalTest, OnlyFileOrPathNotFoundMeansThereIsNoDropFile) {
       DoorInit();
     });
     SimUnregisterService(0x21, FailingAttributes, nullptr);
-    EXPECT_EQ(r.exit_code, error == 2 || error == 3 ? 0 : kHostFilesUnreadableCode);
+    EXPECT_EQ(r.exit_code, error == 2 ? 0 : kHostFilesUnreadableCode);
+  }
+}
+
+TEST(RefusalTest, APcexpressDosCannotFindIsRefusedAndOnlyAnEmptyOneMeansLocal) {
+  // A BBS directory that is not there, on drive C: or on a drive the session does not have, is
+  // one DOS answers "path not found" for: the board's files and its caller may be where the
+  // board meant. An existing directory without host files is local mode as before.
+  const struct {
+    const char* pcexpress;
+    bool refused;
+  } cases[] = {{"C:\\NOBBS", true},   {"Q:\\BBS", true},  {"C:\\BBS\\NODE1", true},
+               {"C:\\BBS.TXT", true}, {"C:\\BBS", false}, {"C:\\", false},
+               {"", false},           {nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pcexpress == nullptr ? "(unset)" : c.pcexpress);
+    Bbs bbs;
+    bbs.root.WriteFile("BBS.TXT", "a file, not a directory");
+    Started s = Start(bbs.Config("", c.pcexpress));
+    EXPECT_EQ(s.port_opens, 0);
+    if (c.refused) {
+      EXPECT_EQ(s.result.exit_code, kHostFilesUnreadableCode);
+      EXPECT_EQ(TrimmedRow(1),
+                std::string("Cannot read the BBS file ") + c.pcexpress + "\\PCEDOOR.DA0...");
+      // DOSBox answers "file not found" for a file in a directory that is not there: the
+      // directory itself decides.
+      failing_name = "PCEDOOR.DA0";
+      failing_error = 2;
+      SimRunResult r = RunInDoor(bbs.Config("", c.pcexpress), [&] {
+        SimRegisterService(0x21, FailingAttributes, nullptr);
+        DoorInit();
+      });
+      SimUnregisterService(0x21, FailingAttributes, nullptr);
+      EXPECT_EQ(r.exit_code, kHostFilesUnreadableCode);
+    } else {
+      EXPECT_EQ(s.result.exit_code, 0);
+      EXPECT_TRUE(s.state.local_mode);
+    }
   }
 }
 

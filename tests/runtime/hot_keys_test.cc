@@ -19,6 +19,7 @@
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
 #include "runtime/status_bar.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 #include "tests/runtime/fake_caller.h"
@@ -334,7 +335,7 @@ TEST(DropFileTest, EveryChangeReachesTheDropFileAndNothingElseChanges) {
     SimPushKey(0x2300);  // Alt+H
     DoorReadKey();
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kLocalNotPassedCode);
   std::string expected = drop;
   PutByte(expected, 1193, 1);
   PutByte(expected, 1184, 0);

@@ -17,6 +17,7 @@
 #include "runtime/hot_keys.h"
 #include "runtime/status_bar.h"
 #include "runtime/sysop_chat.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/runtime/door_fixture.h"
 #include "tests/runtime/fake_caller.h"
@@ -132,7 +133,8 @@ TEST(GarbageTest, EightTo22CharactersFrom33To254) {
   });
 }
 
-TEST(HangUpTest, TheLineDroppedAndExitCode0) {
+// Exit code 0 only with the line dropped: locally the local code.
+TEST(HangUpTest, TheLineDroppedAndExitCode0OrLocallyTheLocalCode) {
   for (bool remote : {true, false}) {
     SimRunResult r = RunInDoor(SimConfig(), [&] {
       if (remote) ConnectFakeCaller();
@@ -140,7 +142,7 @@ TEST(HangUpTest, TheLineDroppedAndExitCode0) {
       HandleSysopKey(key);
     });
     EXPECT_TRUE(r.terminated);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, remote ? 0 : kLocalNotPassedCode);
     EXPECT_EQ(fake_caller.hang_ups, remote ? 1 : 0);
   }
 }
@@ -181,7 +183,7 @@ TEST(CleanScreenTest, TheCallersScreenAndTheTextWindowClearedTheBarKept) {
   });
 }
 
-TEST(LockoutTest, LevelZeroInTheDropFileTheLockoutScreenAndExitCode0EvenLocally) {
+TEST(LockoutTest, LevelZeroInTheDropFileTheLockoutScreenAndTheLocalCodeLocally) {
   TempDosRoot root;
   std::filesystem::create_directories(root.path() + "/BBS");
   std::filesystem::create_directories(root.path() + "/DISP");
@@ -200,7 +202,7 @@ TEST(LockoutTest, LevelZeroInTheDropFileTheLockoutScreenAndExitCode0EvenLocally)
     DoorReadKey();
   });
   EXPECT_TRUE(r.terminated);
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kLocalNotPassedCode);
   std::string expected = drop;
   PutWord(expected, 1143, 0);
   EXPECT_EQ(root.ReadFile("BBS/PCEDOOR.DA0"), expected);

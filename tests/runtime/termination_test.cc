@@ -200,7 +200,7 @@ TEST(RunTimeErrorReportTest, TheLowByteOfTheErrorNumberIsDescribed) {
       DoorInit();
       RunError(uint16_t(c.code));
     });
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, kLocalNotPassedCode);
     EXPECT_EQ(TrimmedRow(17), std::string("  ") + c.group + ": " + c.text) << c.code;
   }
 }
@@ -227,7 +227,9 @@ TEST(RunTimeErrorReportTest, ARemoteCallerWhoMayStillBeOnTheLineDoesNotGetExitCo
   }
 }
 
-TEST(RunTimeErrorReportTest, InLocalModeTheReportEndsWithExitCode0) {
+// In local mode nobody can tell whether a caller is on the line: the report never ends with
+// the code that lets him in.
+TEST(RunTimeErrorReportTest, InLocalModeTheReportEndsWithTheLocalCodeNot0) {
   Bbs bbs;
   bbs.Both(false, 30);
   SimRunResult r = RunInDoor(bbs.Config(), [] {
@@ -236,7 +238,7 @@ TEST(RunTimeErrorReportTest, InLocalModeTheReportEndsWithExitCode0) {
     door.local_mode = true;
     RunError(2);
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kLocalNotPassedCode);
   EXPECT_EQ(fake_caller.hang_ups, 0);
   EXPECT_EQ(TrimmedRow(17), "  DOS ERROR: File not found");
 }
@@ -256,7 +258,7 @@ TEST(RunTimeErrorReportTest, ADriveThatIsNotReadyIsReportedAsACriticalError) {
     Assign(on_b, "B:\\PASSDOOR.CFG");
     Reset(on_b);
   });
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kLocalNotPassedCode);
   EXPECT_EQ(TrimmedRow(17), "  CRITICAL ERROR: Drive not ready");
 }
 
