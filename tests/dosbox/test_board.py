@@ -56,7 +56,7 @@ class TelnetCaller:
         os.close(slave)
         self.fd = master
         self.encoding = encoding
-        self.decoder = codecs.getincrementaldecoder(encoding)()
+        self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
         self.screen = pyte.Screen(80, 25)
         self.stream = pyte.Stream(self.screen)
         self.received = bytearray()
