@@ -135,12 +135,12 @@ class Translator:
         if not self.utf8:
             return bytes(data)
         self._idle_check()
-        out = []
+        out = bytearray()
         text = bytearray()
 
         def flush_text():
             if text:
-                out.append(to_screen(text).encode("utf-8"))
+                out.extend(to_screen(text).encode("utf-8"))
                 text.clear()
 
         for b in data:
@@ -158,7 +158,7 @@ class Translator:
                         held.clear()
                     elif len(held) == len(_HEX_START) - 2:
                         flush_text()
-                        out.append(bytes(held))
+                        out += held
                         held.clear()
                         self.state = _OFFER
                         self._board_tail = _HEX_START
@@ -177,7 +177,7 @@ class Translator:
             # A session is offered or runs: the bytes go as they are.
             self._cans = self._cans + 1 if b == _ZDLE else 0
             flush_text()
-            out.append(bytes([b]))
+            out.append(b)
             self._board_tail = (self._board_tail + bytes([b]))[-_HEX_HEADER_SIZE:]
             if _is_zfin(self._board_tail):
                 self._fin = True
@@ -185,7 +185,7 @@ class Translator:
                 # The sender's last word: the session is over after it.
                 self._end_transfer()
         flush_text()
-        return b"".join(out)
+        return bytes(out)
 
     def from_caller(self, data):
         """The caller's bytes for the board."""
@@ -204,6 +204,5 @@ class Translator:
             if self._caller_cans >= _CANCEL_RUN:
                 # The receiver cancelled; the CANs still go to the board, which stops.
                 self._end_transfer()
-                self._last = self.clock()
                 return bytes(data)
         return bytes(data)
