@@ -25,7 +25,7 @@ telnet commands and doubles FFh towards it (--raw turns that off for plain TCP c
 board speaks code page 437, as a BBS does; the relay shows it to the caller in UTF-8, which a
 terminal of today expects, and turns what he types back into code page 437 (tools/cp437.py;
 a ZMODEM transfer passes untouched). --cp437 sends the board's bytes as they are, for terminals
-that speak code page 437 themselves (SyncTERM, NetRunner, `luit -encoding cp437 telnet ...`).
+that speak code page 437 themselves (SyncTERM, NetRunner, a terminal set to code page 437).
 One call at a time; a second caller hears that the line is busy.
 
 With a display (DISPLAY set, no --headless) DOSBox opens its window, which is the sysop's
