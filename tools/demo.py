@@ -116,9 +116,10 @@ def main():
         else:
             keys = args.keys
             if keys is None:
-                keys = default_password(build) + "\r"
+                password = default_password(build)
+                keys = password + "\r"
                 print("No terminal to show the door on: the demo types the default password "
-                      "%s and Enter itself; the door's last screen follows." % default_password(build))
+                      "%s and Enter itself; the door's last screen follows." % password)
             else:
                 print("The demo types the keys of --keys itself; the door's last screen follows.")
             sys.stdout.flush()
