@@ -23,7 +23,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -69,9 +68,8 @@ def wait_for_room():
     print("The door's local screen needs a terminal of at least %dx%d;" % (COLUMNS, ROWS))
     print("this one is %dx%d." % (columns, lines))
     print("Make the window larger and the demo starts (Ctrl+C gives up).", flush=True)
-    # A resize wakes the wait at once; the poll covers a terminal that does not signal it.
-    signal.signal(signal.SIGWINCH, lambda *_: None)
     try:
+        # A poll, five times a second, is quick enough for a window being dragged larger.
         while True:
             now = terminal_size()
             if now[0] >= COLUMNS and now[1] >= ROWS:
@@ -83,8 +81,6 @@ def wait_for_room():
     except KeyboardInterrupt:
         print("\nThe demo did not start: the terminal is smaller than %dx%d." % (COLUMNS, ROWS))
         return False
-    finally:
-        signal.signal(signal.SIGWINCH, signal.SIG_DFL)
 
 
 def main():
