@@ -2,7 +2,7 @@
 """A small Pc-Express board in DOSBox with the door installed, to call as a caller would.
 
     tools/board.py [--archive dist/PASSDOOR.ZIP] [--build build/dos] [--port N] [--headless]
-                   [--raw] [--cp437]
+                   [--raw]
 
 It unpacks the release archive into a scratch board directory, starts DOSBox with the soft modem
 on COM1 and prints the TCP port to call:
@@ -21,12 +21,13 @@ a second in which the caller sent nothing, and ZMODEM downloads (Alt+Z) fail.
 
 Between the caller and the soft modem this script relays the call. It speaks telnet to the
 caller: it asks the client to leave echo and line editing to the door, strips the client's
-telnet commands and doubles FFh towards it (--raw turns that off for plain TCP clients). The
-board speaks code page 437, as a BBS does; the relay shows it to the caller in UTF-8, which a
-terminal of today expects, and turns what he types back into code page 437 (tools/cp437.py;
+telnet commands and doubles FFh towards it (--raw turns that off for plain TCP clients). One
+call at a time; a second caller hears that the line is busy.
+
+The board speaks code page 437, as a BBS does; the relay shows it to the caller in UTF-8, which
+a terminal of today expects, and turns what he types back into code page 437 (tools/cp437.py;
 a ZMODEM transfer passes untouched). --cp437 sends the board's bytes as they are, for terminals
 that speak code page 437 themselves (SyncTERM, NetRunner, a terminal set to code page 437).
-One call at a time; a second caller hears that the line is busy.
 
 With a display (DISPLAY set, no --headless) DOSBox opens its window, which is the sysop's
 screen at the BBS machine; without one it runs unseen.
