@@ -24,6 +24,11 @@ caller: it asks the client to leave echo and line editing to the door, strips th
 telnet commands and doubles FFh towards it (--raw turns that off for plain TCP clients). One
 call at a time; a second caller hears that the line is busy.
 
+The board speaks code page 437, as a BBS does; the relay shows it to the caller in UTF-8, which
+a terminal of today expects, and turns what he types back into code page 437 (tools/cp437.py;
+a ZMODEM transfer passes untouched). --cp437 sends the board's bytes as they are, for terminals
+that speak code page 437 themselves (SyncTERM, NetRunner, a terminal set to code page 437).
+
 With a display (DISPLAY set, no --headless) DOSBox opens its window, which is the sysop's
 screen at the BBS machine; without one it runs unseen.
 """
@@ -45,6 +50,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
+from cp437 import Translator  # noqa: E402
 from pcexpress import config_file, drop_file  # noqa: E402
 
 PASSWORD_HINT = "Lantern"   # the sample settings' password
@@ -58,6 +64,13 @@ BINARY, ECHO, SGA = 0, 1, 3
 
 def say(text):
     print("board: " + text, flush=True)
+
+
+def tcp_port(text):
+    port = int(text)
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError("%s is no TCP port (0 to 65535)" % text)
+    return port
 
 
 def free_port():
@@ -92,6 +105,8 @@ def board_batch():
     lines += [
         ":AFTER",
         "CD \\BBS",
+        # The door leaves the cursor after its last text: the greeting starts a line of its own.
+        "BBSLINE SAY 1",
         "BBSLINE SAY 1 " + GREETING,
         "TYPE SAY.TXT >> C:\\" + LOG,
         "BBSLINE HANGUP 1",
@@ -202,8 +217,9 @@ class Telnet:
         return data if self.raw else data.replace(b"\xff", b"\xff\xff")
 
 
-def relay(client, modem_port, raw, stop):
-    """One call: client <-> soft modem until either side closes."""
+def relay(client, modem_port, raw, utf8, stop):
+    """One call: client <-> soft modem until either side closes. False when the board did not
+    answer at all."""
     # Right after the start DOSBox may not be listening yet: the call waits for it.
     deadline = time.monotonic() + 30
     while True:
@@ -213,10 +229,11 @@ def relay(client, modem_port, raw, stop):
         except OSError as e:
             if stop.is_set() or time.monotonic() > deadline:
                 client.sendall(b"The board is not answering (%s).\r\n" % str(e).encode())
-                return
+                return False
             time.sleep(0.2)
     say("a caller is on the line")
     telnet = Telnet(client, raw)
+    line = Translator(utf8)
     telnet.greet()
     sel = selectors.DefaultSelector()
     sel.register(client, selectors.EVENT_READ, "client")
@@ -226,20 +243,20 @@ def relay(client, modem_port, raw, stop):
             for key, _ in sel.select(0.2):
                 data = key.fileobj.recv(65536)
                 if not data:
-                    return
+                    return True
                 if key.data == "client":
-                    modem.sendall(telnet.from_client(data))
+                    modem.sendall(line.from_caller(telnet.from_client(data)))
                 else:
-                    client.sendall(telnet.to_client(data))
+                    client.sendall(telnet.to_client(line.from_board(data)))
     except OSError:
-        return
+        pass
     finally:
         sel.close()
         modem.close()
-        say("the line is free")
+    return True
 
 
-def serve(listener, modem_port, raw, stop):
+def serve(listener, modem_port, raw, utf8, calls, stop):
     busy = threading.Lock()
 
     def call(client):
@@ -248,7 +265,13 @@ def serve(listener, modem_port, raw, stop):
                 client.sendall(b"\r\nThe line is busy: one caller at a time. Call again soon.\r\n")
                 return
             try:
-                relay(client, modem_port, raw, stop)
+                before = calls.finished()
+                if relay(client, modem_port, raw, utf8, stop):
+                    client.close()
+                    # The board's loop still ends the call: the line is free once it has
+                    # logged the outcome, or waits for the next caller without one.
+                    calls.wait_after(before, stop)
+                    say("the line is free")
             finally:
                 busy.release()
 
@@ -279,22 +302,53 @@ def outcome(code, carrier):
     return OUTCOMES.get(code, "the door could not run the call (exit code %d)" % code)
 
 
-def watch_log(path, stop):
-    """Prints each finished call from the board's log, where an "end" line closes a call."""
-    done = 0
-    while not stop.is_set():
-        time.sleep(0.2)
+class CallLog:
+    """The board's log of finished calls, where an "end" line closes a call: prints each
+    call's outcome once."""
+
+    def __init__(self, path, ready):
+        self.path = path
+        self.ready = ready          # LINE.RDY, which the board's loop makes when it answers
+        self.done = 0
+        self.lock = threading.Lock()
+
+    def scan(self):
+        with self.lock:
+            try:
+                text = self.path.read_bytes().decode("cp437", "replace")
+            except OSError:
+                return self.done
+            calls = re.split(r"(?m)^end\s*$", text)[:-1]
+            for number, block in enumerate(calls[self.done:], self.done + 1):
+                code = re.search(r"exit=(\d+)", block)
+                carrier = re.search(r"dcd_before=(\d)", block)
+                say("call %d: %s" % (number, outcome(int(code.group(1)) if code else -1,
+                                                      bool(carrier and carrier.group(1) == "1"))))
+            self.done = max(self.done, len(calls))
+            return self.done
+
+    def finished(self):
+        return self.scan()
+
+    def wait_after(self, before, stop):
+        """Waits until the call after `before` finished calls has its outcome printed, or the
+        board's loop is back at answering without one (the caller left before the door ran):
+        the loop logs a call's end before it answers again."""
         try:
-            text = path.read_bytes().decode("cp437", "replace")
-        except OSError:
-            continue
-        calls = re.split(r"(?m)^end\s*$", text)[:-1]
-        for number, block in enumerate(calls[done:], done + 1):
-            code = re.search(r"exit=(\d+)", block)
-            carrier = re.search(r"dcd_before=(\d)", block)
-            say("call %d: %s" % (number, outcome(int(code.group(1)) if code else -1,
-                                                  bool(carrier and carrier.group(1) == "1"))))
-        done = len(calls)
+            self.ready.unlink()
+        except FileNotFoundError:
+            pass
+        while not stop.is_set():
+            if self.scan() > before:
+                return
+            if self.ready.exists():
+                self.scan()
+                return
+            stop.wait(0.2)
+
+    def watch(self, stop):
+        while not stop.wait(0.2):
+            self.scan()
 
 
 def main():
@@ -302,9 +356,13 @@ def main():
     parser.add_argument("--archive", default=str(REPO / "dist" / "PASSDOOR.ZIP"))
     parser.add_argument("--build", default=str(REPO / "build" / "dos"),
                         help="DOS build directory, for the board's modem tool BBSLINE.EXE")
-    parser.add_argument("--port", type=int, default=0, help="TCP port to call (default: any)")
+    parser.add_argument("--port", type=tcp_port, default=0,
+                        help="TCP port to call (default: any free one)")
     parser.add_argument("--headless", action="store_true", help="no DOSBox window")
     parser.add_argument("--raw", action="store_true", help="plain TCP, no telnet commands")
+    parser.add_argument("--cp437", action="store_true",
+                        help="send the board's code page 437 as it is, for a terminal that "
+                        "speaks it (SyncTERM, NetRunner); by default the caller gets UTF-8")
     args = parser.parse_args()
 
     archive, build = Path(args.archive), Path(args.build)
@@ -316,10 +374,17 @@ def main():
         say("DOSBox is not installed (make setup installs it)")
         return 2
 
+    # The callers' port before anything else: one that another program holds, or that needs
+    # root, is the sysop's to sort out, and nothing is set up meanwhile.
+    try:
+        listener = socket.create_server(("127.0.0.1", args.port))
+    except OSError as e:
+        reason = os.strerror(e.errno) if e.errno else str(e)
+        say("cannot answer calls on port %d: %s" % (args.port, reason))
+        return 2
     root = Path(tempfile.mkdtemp(prefix="pd-board-"))
     stop = threading.Event()
     dosbox = None
-    listener = None
 
     # Ctrl+C and SIGTERM only ask the loops below to stop: an exception thrown into the middle
     # of the process bookkeeping could leave DOSBox unreaped, and the board hanging.
@@ -332,7 +397,6 @@ def main():
         prepare(root, archive, build)
         modem_port = free_port()
         (root / "dosbox.conf").write_text(dosbox_conf(root, modem_port))
-        listener = socket.create_server(("127.0.0.1", args.port))
         port = listener.getsockname()[1]
 
         env = dict(os.environ, SDL_AUDIODRIVER="dummy")
@@ -352,9 +416,10 @@ def main():
             if stop.wait(0.1):
                 say("stopping")
                 return 0
-        threading.Thread(target=serve, args=(listener, modem_port, args.raw, stop),
-                         daemon=True).start()
-        threading.Thread(target=watch_log, args=(root / LOG, stop), daemon=True).start()
+        calls = CallLog(root / LOG, root / "BBS" / "LINE.RDY")
+        threading.Thread(target=serve, args=(listener, modem_port, args.raw, not args.cp437,
+                                              calls, stop), daemon=True).start()
+        threading.Thread(target=calls.watch, args=(stop,), daemon=True).start()
         say("call it:  telnet localhost %d" % port)
         say("the password of the sample settings is %s; Ctrl+C stops the board" % PASSWORD_HINT)
         while dosbox.poll() is None:
@@ -365,8 +430,7 @@ def main():
         return 1
     finally:
         stop.set()
-        if listener is not None:
-            listener.close()
+        listener.close()
         if dosbox is not None and dosbox.poll() is None:
             dosbox.terminate()
             try:

@@ -10,9 +10,13 @@ the shipped files stay as they are.
     tools/demo.py --mode 1        # hidden mode; 3 is the noise mode, 0 no prompt at all
     tools/demo.py --keys 'x\\r'   # types the keys itself and prints the final screen
 
+The local screen needs a terminal of at least 80x26 characters: 25 rows for the PC's screen
+and one under it for the default password's hint and, at the end, the exit code. In a smaller
+one the demo says so and waits until the window is made large enough (Ctrl+C gives up).
+
 Without a terminal (standard input or output redirected) the door cannot be shown live: the
-keys of --keys (by default the build's default password and Enter) are typed instead and the
-final screen is printed.
+demo says so, types the keys of --keys (by default the build's default password and Enter)
+itself and prints the final screen.
 """
 
 import argparse
@@ -22,9 +26,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
+COLUMNS, ROWS = 80, 26
 
 
 def default_password(build):
@@ -44,6 +50,37 @@ def prepare(workdir, mode):
         text = ini.read_bytes()
         text = re.sub(rb"(?m)^PassWord_Mode=.*?\r$", b"PassWord_Mode=%d\r" % mode, text)
         ini.write_bytes(text)
+
+
+def terminal_size():
+    # The terminal itself, not COLUMNS and LINES, which a shell may have left stale.
+    size = os.get_terminal_size(sys.stdout.fileno())
+    return size.columns, size.lines
+
+
+def wait_for_room():
+    """Waits until the terminal has room for the local screen; False when the sysop gives up
+    (Ctrl+C). The door's first frame clears the terminal, so a warning would be gone at once,
+    and a frame larger than the window falls apart."""
+    columns, lines = terminal_size()
+    if columns >= COLUMNS and lines >= ROWS:
+        return True
+    print("The door's local screen needs a terminal of at least %dx%d;" % (COLUMNS, ROWS))
+    print("this one is %dx%d." % (columns, lines))
+    print("Make the window larger and the demo starts (Ctrl+C gives up).", flush=True)
+    try:
+        # A poll, five times a second, is quick enough for a window being dragged larger.
+        while True:
+            now = terminal_size()
+            if now[0] >= COLUMNS and now[1] >= ROWS:
+                return True
+            if now != (columns, lines):
+                columns, lines = now
+                print("Now %dx%d." % now, flush=True)
+            time.sleep(0.2)
+    except KeyboardInterrupt:
+        print("\nThe demo did not start: the terminal is smaller than %dx%d." % (COLUMNS, ROWS))
+        return False
 
 
 def main():
@@ -66,17 +103,22 @@ def main():
         prepare(workdir, args.mode)
         env = dict(os.environ)
         if interactive:
-            size = shutil.get_terminal_size((80, 26))
-            if size.columns < 80 or size.lines < 26:
-                print("The local screen needs a terminal of at least 80x26 (this one is %dx%d)."
-                      % (size.columns, size.lines))
-            print("The door starts in local mode. Type the password, then Enter "
-                  "(the shipped default is %r)." % default_password(build))
+            if not wait_for_room():
+                return 1
+            # Under the door's screen, where its frames leave it alone.
+            env["PD_TERMINAL_FOOTER"] = ("Local mode: type the password, then Enter (the shipped "
+                                         "default is %s)." % default_password(build))[:COLUMNS - 1]
             code = subprocess.call([str(program)], cwd=workdir, env=env)
         else:
             keys = args.keys
             if keys is None:
-                keys = default_password(build) + "\r"
+                password = default_password(build)
+                keys = password + "\r"
+                print("No terminal to show the door on: the demo types the default password "
+                      "%s and Enter itself; the door's last screen follows." % password)
+            else:
+                print("The demo types the keys of --keys itself; the door's last screen follows.")
+            sys.stdout.flush()
             keys = keys.encode("latin-1").decode("unicode_escape")
             # The host program types what it reads from a pipe; a line feed there is Enter.
             proc = subprocess.run([str(program)], cwd=workdir, env=env,

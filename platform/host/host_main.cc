@@ -8,6 +8,7 @@
 // Environment: PCEXPRESS and COMSPEC pass through, and any host variable DOSENV_NAME=value
 // becomes NAME=value. When the program ends the text screen is written to standard output
 // (trailing blanks and empty rows dropped), unless PD_HOST_QUIET is set or it ran interactively.
+// PD_TERMINAL_FOOTER is a line the interactive terminal shows under the screen.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     SimTypeText(keys);
   }
   // On a terminal the program runs interactively: its screen drawn there, the keys typed there.
-  bool interactive = TerminalFrontendStart();
+  bool interactive = TerminalFrontendStart(getenv("PD_TERMINAL_FOOTER"));
   SimRunResult result = SimRunProgram(PdProgramEntry);
   if (interactive) TerminalFrontendStop(result.exit_code);
   if (!interactive && !getenv("PD_HOST_QUIET")) PrintScreen();

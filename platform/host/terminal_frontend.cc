@@ -479,7 +479,7 @@ std::string RenderTextPage(const uint8_t* cells, int rows, int columns, int curs
   return out;
 }
 
-bool TerminalFrontendStart() {
+bool TerminalFrontendStart(const char* footer) {
   if (!isatty(0) || !isatty(1)) return false;
   if (tcgetattr(0, &fe.saved) != 0) return false;
   termios raw = fe.saved;
@@ -496,6 +496,10 @@ bool TerminalFrontendStart() {
   fe.pending.clear();
   fe.last_frame.clear();
   WriteAll("\x1b[0m\x1b[2J");
+  if (footer != nullptr && *footer != '\0') {
+    WriteAll("\x1b[26;1H");
+    WriteAll(footer);
+  }
   SimScheduleAt(SimNowMicros(), Tick, nullptr);
   return true;
 }

@@ -11,8 +11,11 @@
 #include <vector>
 
 // Puts the terminal into raw mode and attaches to the current machine (after SimReset).
-// Returns false when standard input or output is not a terminal (nothing is changed then).
-bool TerminalFrontendStart();
+// `footer` (UTF-8, or null for none) is written once on the terminal's row 26, under the
+// 25 rows of the screen, which the frames never draw over: a note that stays readable while
+// the program runs. Returns false when standard input or output is not a terminal (nothing is
+// changed then).
+bool TerminalFrontendStart(const char* footer);
 // Draws the last screen, reports the exit code under it and waits for a key, then gives the
 // terminal back as it was.
 void TerminalFrontendStop(int exit_code);

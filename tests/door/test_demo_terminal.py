@@ -7,7 +7,10 @@ terminal emulator (pyte) and typed at like a sysop would.
 The door runs in its shipped demo directory (normal mode, ANSI screen file, the build's default
 password). The test waits for the screen file, types a wrong character, a cursor key and a
 Backspace, then the rest of the password, and checks the terminal's cells (characters as
-Unicode, colours) at each step, the welcome text and the exit code.
+Unicode, colours) at each step, the hint with the default password under the screen, the
+welcome text and the exit code. In a terminal smaller than 80x26 the demo waits until it is
+made larger, or the sysop gives up with Ctrl+C; without a terminal it says that it types the
+password itself.
 """
 
 import argparse
@@ -17,6 +20,7 @@ import pty
 import re
 import select
 import struct
+import subprocess
 import sys
 import termios
 import time
@@ -36,16 +40,29 @@ def default_password():
     return m.group(1) if m else "Pebble"
 
 
+def demo():
+    return [sys.executable, str(REPO / "tools" / "demo.py"), "--build", str(BUILD)]
+
+
 class Terminal:
-    def __init__(self, argv):
-        self.screen = pyte.Screen(COLUMNS, ROWS)
+    def __init__(self, argv, rows=ROWS, columns=COLUMNS):
+        self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
+            # The size is the terminal's before the program looks at it.
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
             os.chdir(REPO)
             os.execvp(argv[0], argv)
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLUMNS, 0, 0))
         self.status = None
+
+    def resize(self, rows, columns):
+        """As a window made larger: the program gets SIGWINCH."""
+        self.screen.resize(rows, columns)
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
+
+    def text(self):
+        return "\n".join(self.screen.display)
 
     def pump(self, timeout):
         ready, _, _ = select.select([self.fd], [], [], timeout)
@@ -59,7 +76,7 @@ class Terminal:
             self.stream.feed(data)
 
     def row(self, r):
-        return "".join(self.screen.buffer[r][c].data for c in range(COLUMNS))
+        return "".join(self.screen.buffer[r][c].data for c in range(self.screen.columns))
 
     def cell(self, r, c):
         return self.screen.buffer[r][c]
@@ -115,12 +132,18 @@ class Terminal:
         os.close(self.fd)
 
 
+HINT = "Local mode: type the password, then Enter (the shipped default is %s)."
+SIZE_NOTE = "The door's local screen needs a terminal of at least 80x26;"
+
+
 class DemoTerminalTest(unittest.TestCase):
     def test_sysop_types_the_password_in_the_terminal(self):
-        term = Terminal([sys.executable, str(REPO / "tools" / "demo.py"), "--build", str(BUILD)])
+        term = Terminal(demo())
         self.addCleanup(term.close)
         # The screen file: its box in code page 437 line characters, shown as Unicode.
         term.wait_for(lambda: "Password:" in term.row(9), "the screen file")
+        # The hint under the door's screen, where the door's frames leave it.
+        term.wait_for(lambda: term.row(25).rstrip() == HINT % default_password(), "the hint")
         self.assertEqual(term.row(2)[14], "\u2554")
         self.assertEqual(term.row(2)[65], "\u2557")
         self.assertIn("\u2591\u2592\u2593  P E B B L E   S T O N E   B B S", term.row(4))
@@ -146,6 +169,7 @@ class DemoTerminalTest(unittest.TestCase):
         term.wait_for(lambda: term.row(9)[first + n] == "\u00b7" and term.cursor() == (9, first + n),
                       "the erase character with the cursor on it")
         self.assertEqual(term.row(9)[first:first + n], "*" * n)
+        self.assertEqual(term.row(25).rstrip(), HINT % default_password())
 
         term.type(password[-1:].encode() + b"\r")
         term.wait_for(lambda: "Welcome home." in term.row(11), "the welcome text")
@@ -160,6 +184,48 @@ class DemoTerminalTest(unittest.TestCase):
         self.assertEqual(term.finish(), 0)
         self.assertTrue(any("passdoor ended with exit code 0" in line
                             for line in term.screen.display))
+
+    def test_a_small_terminal_waits_until_it_is_large_enough(self):
+        term = Terminal(demo(), rows=24, columns=80)
+        self.addCleanup(term.close)
+        term.wait_for(lambda: term.row(0).rstrip() == SIZE_NOTE
+                      and term.row(1).rstrip() == "this one is 80x24.", "the size note")
+        # The door does not start in it (its first frame would clear the note).
+        deadline = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            term.pump(0.05)
+        self.assertIn(SIZE_NOTE, term.text())
+        self.assertNotIn("Password:", term.text())
+        term.resize(ROWS, COLUMNS)
+        term.wait_for(lambda: "Password:" in term.row(9), "the screen file")
+        term.wait_for(lambda: term.row(25).rstrip() == HINT % default_password(), "the hint")
+        term.type(default_password().encode() + b"\r")
+        term.wait_for(lambda: "Exit code 0. Press a key." in term.row(25), "the exit code")
+        term.type(b"x")
+        self.assertEqual(term.finish(), 0)
+
+    def test_ctrl_c_gives_up_waiting(self):
+        term = Terminal(demo(), rows=20, columns=70)
+        self.addCleanup(term.close)
+        term.wait_for(lambda: term.row(1).rstrip() == "this one is 70x20.", "the size note")
+        # Narrower still: the note follows the window.
+        term.resize(20, 60)
+        term.wait_for(lambda: "Now 60x20." in term.text(), "the new size")
+        term.type(b"\x03")
+        self.assertEqual(term.finish(), 1)
+        self.assertIn("The demo did not start: the terminal is smaller than 80x26.", term.text())
+        self.assertNotIn("Traceback", term.text())
+
+    def test_without_a_terminal_it_types_the_password_itself(self):
+        result = subprocess.run(demo(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, timeout=60)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[0], "No terminal to show the door on: the demo types the default "
+                         "password %s and Enter itself; the door's last screen follows."
+                         % default_password())
+        self.assertIn("Welcome home. The door lets you pass.", lines[12])
+        self.assertEqual(lines[-1], "passdoor ended with exit code 0")
+        self.assertEqual(result.returncode, 0)
 
 
 if __name__ == "__main__":

@@ -26,20 +26,26 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 
 
-def test_ids():
+def discover():
+    """Every test case that discovery finds (test_*.py here), and the loader's errors."""
     loader = unittest.TestLoader()
     suite = loader.discover(str(HERE), pattern="test_*.py", top_level_dir=str(HERE))
-    ids = []
+    tests = []
 
     def walk(s):
         for t in s:
             if isinstance(t, unittest.TestSuite):
                 walk(t)
             else:
-                ids.append(t.id())
+                tests.append(t)
 
     walk(suite)
-    return ids, loader.errors
+    return tests, loader.errors
+
+
+def test_ids():
+    tests, errors = discover()
+    return [t.id() for t in tests], errors
 
 
 # The process groups of the tests running now: each test runs in a session of its own, with the

@@ -2,10 +2,14 @@
 
 The board runs as a sysop would start it, from the release archive, in a process group of its
 own. Each caller is the real `telnet localhost PORT` in a terminal of its own (a pty), whose
-output a terminal emulator (pyte, code page 437) turns into the caller's screen. At the end the
+output a terminal emulator (pyte) turns into the caller's screen: a UTF-8 terminal, as a
+terminal of today is, or with --cp437 one that speaks code page 437 itself. At the end the
 test stops the board with SIGINT to its whole group, as Ctrl+C in a terminal does, and checks
 that nothing of it is left running.
 """
+
+import codecs
+import socket
 
 import fcntl
 import os
@@ -30,21 +34,29 @@ from test_release import ARCHIVE, SAMPLE_PASSWORD, WELCOME_ROW
 WELCOME = "Welcome to the back room, Guest Caller."
 GREETING = b"Back at the Lantern Room"
 PROMPT_END = b"minutes on the clock.\r\n"
-# What the caller may see between the prompt screen and the end of his entry: cursor moves,
-# colours and masks. A character of the password here would mean the client echoed it itself.
-ENTRY_ONLY = re.compile(rb"(?:\x1b\[[0-9;]*[A-Za-z]|\xfe)*")
+# The sample's mask, code 254, as UTF-8. Between the prompt screen and the end of his entry the
+# caller sees cursor moves, colours and masks: a character of the password there would mean the
+# client echoed it itself.
+MASK = "\u25a0".encode()
+ENTRY_FIELD = b"\x1b[9;25H"
+TELNET_CLOSED = b"Connection closed by foreign host."
+# The sample prompt screen's frame, first and last cells of its top row (columns 3 and 78).
+BOX_TOP = ("\u2554", "\u2557")
 
 
 class TelnetCaller:
-    """`telnet localhost PORT` in an 80x25 pty, as a person at a terminal would run it."""
+    """`telnet localhost PORT` in an 80x25 pty, as a person at a terminal would run it: a
+    terminal that shows UTF-8, or code page 437."""
 
-    def __init__(self, port):
+    def __init__(self, port, encoding="utf-8"):
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         self.proc = subprocess.Popen(["telnet", "localhost", str(port)], stdin=slave,
                                      stdout=slave, stderr=slave, start_new_session=True)
         os.close(slave)
         self.fd = master
+        self.encoding = encoding
+        self.decoder = codecs.getincrementaldecoder(encoding)(errors="replace")
         self.screen = pyte.Screen(80, 25)
         self.stream = pyte.Stream(self.screen)
         self.received = bytearray()
@@ -64,7 +76,7 @@ class TelnetCaller:
                     self.lock.notify_all()
                     return
                 self.received += data
-                self.stream.feed(data.decode("cp437"))
+                self.stream.feed(self.decoder.decode(data))
                 self.lock.notify_all()
 
     # The same waits on the screen and the bytes as the modem caller's.
@@ -78,7 +90,7 @@ class TelnetCaller:
         self.proc.wait(timeout=10)
 
     def enter(self, text):
-        os.write(self.fd, text.encode("cp437") + b"\r")
+        os.write(self.fd, text.encode(self.encoding) + b"\r")
 
     def close(self):
         if self.proc.poll() is None:
@@ -91,11 +103,12 @@ class TelnetCaller:
 
 
 class Board:
-    def __init__(self, test):
+    def __init__(self, test, *options):
         self.port = free_tcp_port()
         self.proc = subprocess.Popen(
             [sys.executable, str(REPO / "tools" / "board.py"), "--headless", "--port",
-             str(self.port), "--archive", str(ARCHIVE), "--build", str(build_dir())],
+             str(self.port), "--archive", str(ARCHIVE), "--build", str(build_dir())] +
+            list(options),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             text=True, start_new_session=True)
         test.addCleanup(self.kill)
@@ -159,8 +172,8 @@ class BoardTest(unittest.TestCase):
         if not ARCHIVE.is_file():
             self.skipTest("%s has not been built (make release)" % ARCHIVE)
 
-    def call(self, board):
-        caller = TelnetCaller(board.port)
+    def call(self, board, encoding="utf-8"):
+        caller = TelnetCaller(board.port, encoding)
         self.addCleanup(caller.close)
         try:
             caller.wait_for_row(2, "T H E   L A N T E R N   R O O M", timeout=60)
@@ -173,9 +186,33 @@ class BoardTest(unittest.TestCase):
     def entry(self, caller):
         """What reached the caller's terminal between the prompt screen and the entry's end."""
         received = bytes(caller.received)
-        start = received.index(PROMPT_END) + len(PROMPT_END)
-        end = received.find(b"\x1b[2J", start)
-        return received[start:end if end >= 0 else len(received)]
+        # From the move to the entry field, after the screen file's last line.
+        start = received.index(ENTRY_FIELD, received.index(PROMPT_END))
+        # Up to the welcome text's cleared screen, or telnet's own word that the line closed.
+        ends = [received.find(mark, start) for mark in (b"\x1b[2J", TELNET_CLOSED)]
+        return received[start:min([e for e in ends if e >= 0] + [len(received)])]
+
+    def assertLineFreeAfter(self, board, number, outcome):
+        """Call `number` ended with `outcome`, and the board said the line is free only after
+        it: each call's outcome, then "the line is free", call after call."""
+        board.wait_line(r"call %d: %s" % (number, outcome))
+        def events():
+            return [line for line in board.lines if re.search(r"call \d+:|line is free", line)]
+
+        deadline = time.monotonic() + 30
+        while len(events()) < 2 * number and time.monotonic() < deadline:
+            time.sleep(0.1)
+        events = events()
+        expected = [r"^board: call %d: " % n if i % 2 == 0 else r"^board: the line is free$"
+                    for n in range(1, number + 1) for i in range(2)]
+        self.assertEqual(len(events), len(expected), board.dump())
+        for line, pattern in zip(events, expected):
+            self.assertRegex(line, pattern, board.dump())
+
+    def assertEntryOnly(self, entry, mask):
+        """Nothing but cursor moves, colours and masks reached the caller during his entry."""
+        pattern = rb"(?:\x1b\[[0-9;]*[A-Za-z]|" + re.escape(mask) + rb")*"
+        self.assertIsNotNone(re.fullmatch(pattern, entry), entry)
 
     def test_two_calls_in_a_row_then_ctrl_c(self):
         board = Board(self)
@@ -186,26 +223,36 @@ class BoardTest(unittest.TestCase):
         # The right password: the welcome text, then the board takes the line back and ends
         # the call itself.
         caller = self.call(board)
+        # The prompt screen's frame in a UTF-8 terminal, drawn by the board's code page 437.
+        top = caller.row(1)
+        self.assertEqual((top[2], top[77]), BOX_TOP, top)
+        self.assertEqual(caller.row(2)[2], "\u2551")
+        self.assertNotIn(b"\xc9", caller.received)
         caller.enter(SAMPLE_PASSWORD)
         caller.wait_for_row(WELCOME_ROW, WELCOME)
         caller.wait_for_bytes(GREETING)
         caller.wait_closed(timeout=30)
+        # The board's greeting starts a line of its own under the door's welcome text.
+        self.assertTrue(caller.row(WELCOME_ROW).rstrip().endswith(WELCOME),
+                        caller.screen.display)
+        self.assertTrue(caller.row(WELCOME_ROW + 1).startswith(GREETING.decode()),
+                        caller.screen.display)
         # Only the door's masks, one for each key, the Enter's included: the client neither
         # echoed the password nor sent the door anything of its own.
         entry = self.entry(caller)
-        self.assertRegex(entry, ENTRY_ONLY)
-        self.assertEqual(entry.count(b"\x1b[9;25H" + b"\xfe" * (len(SAMPLE_PASSWORD) + 1)), 1)
-        self.assertNotIn(b"\xfe" * (len(SAMPLE_PASSWORD) + 2), entry)
-        board.wait_line(r"call 1: the door let the caller in")
+        self.assertEntryOnly(entry, MASK)
+        self.assertEqual(entry.count(ENTRY_FIELD + MASK * (len(SAMPLE_PASSWORD) + 1)), 1)
+        self.assertNotIn(MASK * (len(SAMPLE_PASSWORD) + 2), entry)
+        self.assertLineFreeAfter(board, 1, "the door let the caller in")
 
         # A wrong password on the next call: the door drops the line at once.
         caller = self.call(board)
         caller.enter(SAMPLE_PASSWORD.lower())
         caller.wait_closed(timeout=30)
-        self.assertRegex(self.entry(caller), ENTRY_ONLY)
+        self.assertEntryOnly(self.entry(caller), MASK)
         self.assertNotIn(b"Welcome", caller.received)
         self.assertNotIn(GREETING, caller.received)
-        board.wait_line(r"call 2: the door dropped the line")
+        self.assertLineFreeAfter(board, 2, "the door dropped the line")
 
         os.killpg(board.proc.pid, signal.SIGINT)
         try:
@@ -218,6 +265,30 @@ class BoardTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertFalse(board.group_alive(), "a process of the board is still running")
         self.assertFalse(scratch.exists())
+
+    def test_a_terminal_that_speaks_code_page_437(self):
+        board = Board(self, "--cp437")
+        board.wait_line(r"telnet localhost %d" % board.port)
+        caller = self.call(board, "cp437")
+        top = caller.row(1)
+        self.assertEqual((top[2], top[77]), BOX_TOP, top)
+        self.assertIn(b"\xc9" + b"\xcd" * 74 + b"\xbb", caller.received)
+        caller.enter(SAMPLE_PASSWORD.lower())
+        caller.wait_closed(timeout=30)
+        self.assertEntryOnly(self.entry(caller), b"\xfe")
+        self.assertLineFreeAfter(board, 1, "the door dropped the line")
+
+    def test_a_port_in_use(self):
+        with socket.create_server(("127.0.0.1", 0)) as taken:
+            port = taken.getsockname()[1]
+            result = subprocess.run(
+                [sys.executable, str(REPO / "tools" / "board.py"), "--headless", "--port",
+                 str(port), "--archive", str(ARCHIVE), "--build", str(build_dir())],
+                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stdout, "board: cannot answer calls on port %d: "
+                         "Address already in use\n" % port)
+        self.assertEqual(result.stderr, "")
 
 
 if __name__ == "__main__":

@@ -238,13 +238,18 @@ class Bbs:
         self.test.assertEqual(self.read("EXPRESS.CF0"), self.config)
 
 
+def sign_in(caller, password):
+    """The caller types his password at the door's prompt."""
+    caller.wait_for_row(PROMPT_ROW, "PassWord: ")
+    # One keep-alive NUL reaches the door before the password: the first character the door
+    # takes from the line after opening it carries any stale line status with it.
+    time.sleep(0.6)
+    caller.type(password + "\r")
+
+
 class DoorRemoteTest(unittest.TestCase):
     def sign_in(self, caller, password):
-        caller.wait_for_row(PROMPT_ROW, "PassWord: ")
-        # One keep-alive NUL reaches the door before the password: the first character the
-        # door takes from the line after opening it carries any stale line status with it.
-        time.sleep(0.6)
-        caller.type(password + "\r")
+        sign_in(caller, password)
 
     def test_right_password_and_the_line_stays_up(self):
         # The last line: a card on the XT bus's IRQ 2, which an AT delivers as IRQ 9.

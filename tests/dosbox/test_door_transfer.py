@@ -10,6 +10,9 @@ hands the line to rz until rz ends, and then types again. It sends nothing on it
 runs, as a real terminal sends nothing during a streaming download.
 
 The sysop's keys come through KEYFEED.EXE, which also snapshots the local screen mid-transfer.
+
+One caller sits behind the translation of `make board`'s relay (tools/cp437.py), as a caller
+with a UTF-8 terminal does: the door's own ZMODEM must pass it untouched.
 """
 
 import calendar
@@ -17,15 +20,19 @@ import os
 import socket
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 from pathlib import Path
 
-from harness import exe
+from harness import REPO, exe
 from test_door_local import PAUSE, keys
 from test_door_remote import Bbs, SETTINGS
+
+sys.path.insert(0, str(REPO / "tools"))
+from cp437 import Translator  # noqa: E402
 
 ALT_Z = 0x2C00
 ESCAPE = 0x011B
@@ -69,7 +76,7 @@ class RzCaller:
                 break
             with self.lock:
                 try:
-                    self.sock.sendall(data)
+                    self.sock.sendall(self.to_line(data))
                 except OSError:
                     break
         self.rz_messages = self.rz.stderr.read()
@@ -96,6 +103,7 @@ class RzCaller:
                     if self.rz is not None:
                         self.rz.stdin.close()
                     return
+                data = self.from_line(data)
                 if self.rz is not None:
                     try:
                         self.rz.stdin.write(data)
@@ -138,9 +146,18 @@ class RzCaller:
     def wait_rz(self, timeout, runs=1):
         self.wait(lambda: len(self.finished) >= runs, timeout, "rz end")
 
+    def from_line(self, data):
+        """What the terminal makes of the bytes that arrive (they come as they are)."""
+        return data
+
+    def to_line(self, data):
+        return data
+
     def type(self, text):
         with self.lock:
-            self.sock.sendall(text.encode("cp437"))
+            self.sock.sendall(self.to_line(text.encode(self.encoding)))
+
+    encoding = "cp437"
 
     def close(self):
         with self.lock:
@@ -151,6 +168,26 @@ class RzCaller:
             pass
         if self.rz is not None:
             self.rz.kill()
+
+
+class Utf8RzCaller(RzCaller):
+    """The same terminal in UTF-8, behind the board relay's translation."""
+
+    encoding = "utf-8"
+
+    def __init__(self, port, rx_dir):
+        self.line = Translator()
+        self.text_after_rz = bytearray()
+        super().__init__(port, rx_dir)
+
+    def from_line(self, data):
+        data = self.line.from_board(data)
+        if self.finished and self.rz is None:
+            self.text_after_rz += data
+        return data
+
+    def to_line(self, data):
+        return self.line.from_caller(data)
 
 
 def window_fields(snapshot):
@@ -166,8 +203,9 @@ class DoorTransferTest(unittest.TestCase):
     # random or text sends only that kind.
     answer = os.environ.get("PD_XFER_ANSWER", "ANSWERDATA")
 
-    def run_send(self, size, typed_after, line_rate_check=True):
-        bbs = Bbs(self, settings=SETTINGS)
+    def run_send(self, size, typed_after, line_rate_check=True, settings=SETTINGS,
+                 caller_type=RzCaller):
+        bbs = Bbs(self, settings=settings)
         # Random bytes (every byte value, escaping), then text thick with "+" (what the soft
         # modem's escape guard would eat).
         half = size // 2
@@ -185,7 +223,7 @@ class DoorTransferTest(unittest.TestCase):
                       settings={"cpu": {"cycles": cycles}} if cycles else None)
         box.start()
         box.wait_for_file("LINE.RDY", timeout=30)
-        caller = RzCaller(bbs.tcp_port, rx.name)
+        caller = caller_type(bbs.tcp_port, rx.name)
         self.addCleanup(caller.close)
         return bbs, box, caller, data, Path(rx.name)
 
@@ -219,6 +257,39 @@ class DoorTransferTest(unittest.TestCase):
         with open(os.environ.get("PD_XFER_RATE", os.devnull), "a") as f:
             f.write("%s %d bytes in %.2f s: %.0f bytes/s, errors %s\n" % (
                 self.answer, size, elapsed, size / elapsed, rows[7][68:73]))
+
+    def translated_send(self, size, typed_after):
+        # The prompt's masks are code 254: the caller sees them as UTF-8 after the send, and
+        # every byte of the file during it as it is.
+        settings = dict(SETTINGS)
+        settings["Normal_Mode"] = dict(SETTINGS["Normal_Mode"], Hide_with="\u25a0")
+        bbs, box, caller, data, rx = self.run_send(size, typed_after, settings=settings,
+                                                   caller_type=Utf8RzCaller)
+        caller.wait_rz(timeout=90)
+        return box, caller, data, rx
+
+    def assertTextAgain(self, box, caller):
+        self.assertFalse(caller.line.transferring)
+        time.sleep(0.5)
+        caller.type("Secret\r")
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        after = bytes(caller.text_after_rz)
+        self.assertIn("\u25a0".encode() * 7, after)
+        self.assertNotIn(b"\xfe", after)
+        self.assertIn(b"Come in", after)
+
+    def test_a_send_through_the_boards_translation_to_utf8(self):
+        box, caller, data, rx = self.translated_send(60000, [])
+        self.assertEqual(caller.rz_status, 0, caller.rz_messages)
+        self.assertTrue((rx / "big.bin").read_bytes() == data, "the file came damaged")
+        self.assertTextAgain(box, caller)
+
+    def test_escape_through_the_boards_translation_to_utf8(self):
+        # The door's cancel ends the untranslated stretch.
+        box, caller, data, rx = self.translated_send(1 << 20, [PAUSE, 90, ESCAPE])
+        self.assertNotEqual(caller.rz_status, 0)
+        self.assertTextAgain(box, caller)
 
     def test_files_of_the_edge_sizes_one_after_the_other(self):
         # One Alt+Z for each (the entry takes one name); each send gets a fresh rz, and the

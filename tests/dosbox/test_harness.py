@@ -1,5 +1,7 @@
-"""The DOSBox harness itself, run against EXITCODE.EXE: what the other DOSBox tests rely on."""
+"""The DOSBox harness itself, run against EXITCODE.EXE: what the other DOSBox tests rely on;
+and the suite as run_tests.py finds it."""
 
+import collections
 import concurrent.futures
 import struct
 import tempfile
@@ -7,6 +9,7 @@ import time
 import unittest
 
 import harness
+import run_tests
 from harness import DosBox, DosBoxTimeout, exe, run_dos
 
 
@@ -129,6 +132,15 @@ class HarnessTest(unittest.TestCase):
         self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(struct.unpack(">II", png[16:24]), (640, 400))
 
+
+class SuiteTest(unittest.TestCase):
+    def test_each_test_is_found_once(self):
+        # A test class imported into another test module is found there as well, under the
+        # same id: run_tests.py would run each of its tests twice.
+        tests, errors = run_tests.discover()
+        self.assertEqual(errors, [])
+        twice = sorted(i for i, n in collections.Counter(t.id() for t in tests).items() if n > 1)
+        self.assertEqual(twice, [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -22,7 +22,8 @@ from pathlib import Path
 
 from harness import exe, run_dos
 from test_door_local import PAUSE, keys
-from test_door_remote import Bbs, DoorRemoteTest
+# Helpers only: a test class imported here would be found, and run, in this module too.
+from test_door_remote import Bbs, sign_in
 
 ALT_J = 0x2400
 LEFT = "SysOp has left the building..."
@@ -67,7 +68,7 @@ class ShellTest(unittest.TestCase):
         # Typed while the sysop is away: the door must not take it for the password.
         caller.type("zz")
         caller.wait_for_bytes(BACK.encode(), timeout=60)
-        DoorRemoteTest.sign_in(self, caller, "Secret")
+        sign_in(caller, "Secret")
         caller.wait_for_bytes(b"Come in", timeout=30)
         result = box.wait()
         self.assertEqual(result.exit_code, 0)
@@ -137,7 +138,7 @@ class ShellTest(unittest.TestCase):
         box.cdrom = cd.resolve()
         caller = bbs.call(box)
         caller.wait_for_bytes((LEFT + BACK).encode(), timeout=60)
-        DoorRemoteTest.sign_in(self, caller, "Secret")
+        sign_in(caller, "Secret")
         caller.wait_for_bytes(b"Come in", timeout=30)
         result = box.wait()
         self.assertEqual(result.exit_code, 0)
