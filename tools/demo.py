@@ -32,6 +32,13 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 COLUMNS, ROWS = 80, 26
 
+# What the door's exit codes mean in local mode, as the sysop's guide tells them.
+DOOR_ENDINGS = {
+    0: "the right password",
+    1: "Alt+Q: the caller sent back to the board",
+    5: "local mode, the password was not given",
+}
+
 
 def default_password(build):
     cache = build / "CMakeCache.txt"
@@ -127,8 +134,10 @@ def main():
             # The final screen comes as code page 437 bytes.
             sys.stdout.write(proc.stdout.decode("cp437"))
             code = proc.returncode
-    print("passdoor ended with exit code %d" % code)
-    return code
+    meaning = DOOR_ENDINGS.get(code)
+    print("passdoor ended with exit code %d%s" % (code, " (%s)" % meaning if meaning else ""))
+    # The door's own endings are the demo's too: a wrong password is not a failure of `make demo`.
+    return 0 if meaning else code
 
 
 if __name__ == "__main__":

@@ -224,7 +224,15 @@ class DemoTerminalTest(unittest.TestCase):
                          "password %s and Enter itself; the door's last screen follows."
                          % default_password())
         self.assertIn("Welcome home. The door lets you pass.", lines[12])
-        self.assertEqual(lines[-1], "passdoor ended with exit code 0")
+        self.assertEqual(lines[-1], "passdoor ended with exit code 0 (the right password)")
+        self.assertEqual(result.returncode, 0)
+
+    def test_a_wrong_password_is_the_doors_ending_not_a_failure_of_the_demo(self):
+        result = subprocess.run(demo() + ["--keys", "nope\\r"], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(lines[-1],
+                         "passdoor ended with exit code 5 (local mode, the password was not given)")
         self.assertEqual(result.returncode, 0)
 
 
