@@ -39,7 +39,7 @@ std::vector<Expect> Table() {
        kZmEvStep,
        kNoType,
        kZmWaitInit,
-       {kZmActSendAttention, kZmActSendHex, kZmActRestartTimer},
+       {kZmActSendAttention, kZmActSendHex, kZmActRestartTimer, kZmActStartPace},
        kZrqinit},
       {kZmWaitInit, kZmEvHeader, kZrinit, kZmNextFile, {kZmActTakeCapabilities}},
       {kZmWaitInit, kZmEvHeader, kZchallenge, kZmWaitInit, {kZmActSendHex}, kZack},
@@ -48,13 +48,13 @@ std::vector<Expect> Table() {
        kZmEvBadHeader,
        kNoType,
        kZmWaitInit,
-       {kZmActCountError, kZmActSendHex, kZmActRestartTimer},
+       {kZmActCountError, kZmActSendHex, kZmActRestartTimer, kZmActStartPace},
        0xFE},
       {kZmWaitInit,
        kZmEvTimeout,
        kNoType,
        kZmWaitInit,
-       {kZmActCountError, kZmActSendHex, kZmActRestartTimer},
+       {kZmActCountError, kZmActSendHex, kZmActRestartTimer, kZmActStartPace},
        0xFE},
       {kZmNextFile, kZmEvStep, kNoType, kZmNextFile, {kZmActOpenNextFile}},
       {kZmNextFile, kZmEvNoFile, kNoType, kZmFinish, kNone},
@@ -130,11 +130,20 @@ std::vector<Expect> Table() {
        kZmWaitFin,
        {kZmActSendHexAtPos, kZmActRestartTimer, kZmActResetReader},
        kZfin},
+      // Only the receiver's ZFIN (or its cancel) ends the session; the headers it sent before
+      // ours (rz's second ZRINIT) change nothing.
       {kZmWaitFin, kZmEvHeader, kZfin, kZmEnd, {kZmActSendOO}},
-      {kZmWaitFin, kZmEvBadHeader, kNoType, kZmEnd, kNone},
+      {kZmWaitFin, kZmEvHeader, kZcan, kZmEnd, kNone},
+      {kZmWaitFin, kZmEvHeader, kZabort, kZmEnd, kNone},
+      {kZmWaitFin, kZmEvBadHeader, kNoType, kZmWaitFin, {kZmActSendHexAtPos}, kZfin},
       {kZmWaitFin, kZmEvTimeout, kNoType, kZmEnd, kNone},
-      {kZmFailed, kZmEvStep, kNoType, kZmEnd, {kZmActPurgeOutput}},
-      {kZmEnd, kZmEvStep, kNoType, kZmDone, {kZmActPurgeInput, kZmActStatusEnd, kZmActTimingOff}},
+      // The receiver is told (the machine starts without having told it).
+      {kZmFailed, kZmEvStep, kNoType, kZmEnd, {kZmActCancel, kZmActPurgeOutput}},
+      {kZmEnd,
+       kZmEvStep,
+       kNoType,
+       kZmSettle,
+       {kZmActPurgeInput, kZmActStatusEnd, kZmActTimingOff, kZmActRestartTimer, kZmActStartPace}},
   };
   // Headers the waiting states refuse with ZNAK (all but the ones they name), and those that
   // ZFIN's wait takes as the end.
@@ -154,15 +163,19 @@ std::vector<Expect> Table() {
     if (!named(kZmWaitFileAnswer, type)) {
       more.push_back({kZmWaitFileAnswer, kZmEvHeader, type, kZmWaitFileAnswer, kNone});
     }
-    if (!named(kZmWaitFin, type)) more.push_back({kZmWaitFin, kZmEvHeader, type, kZmEnd, kNone});
   }
   t.insert(t.end(), more.begin(), more.end());
-  // The two ways out that every state before the end has.
+  // The ways out that every state before the end has: the local abort, the receiver's cancel
+  // and a write that found no room for a whole transfer wait. Once only the session's end is
+  // left (ZFIN to send or sent) they end it without changing the outcome.
   for (int state = 0; state < kZmFailed; ++state) {
-    t.push_back({state, kZmEvLocalAbort, kNoType, kZmFailed, {kZmActCancel}});
-    if (ZmWaitsForHeader(uint8_t(state))) {
-      t.push_back({state, kZmEvCancel, kNoType, kZmFailed, kNone});
+    bool closing = state == kZmFinish || state == kZmWaitFin;
+    int out = closing ? kZmEnd : kZmFailed;
+    t.push_back({state, kZmEvLocalAbort, kNoType, out, {kZmActCancel}});
+    if (ZmWaitsForHeader(uint8_t(state)) || closing) {
+      t.push_back({state, kZmEvCancel, kNoType, out, kNone});
     }
+    t.push_back({state, kZmEvOutputBlocked, kNoType, out, kNone});
   }
   return t;
 }
@@ -239,6 +252,13 @@ ZmResult Step(ZmMachine* m, ZmEventKind kind, int type = kNoType, uint32_t posit
   return r;
 }
 
+// A step of the settling after the end with the line quiet for the quiet time.
+void SettleStep(ZmMachine* m) {
+  ZmEvent e = EventOf(kZmEvStep, kNoType);
+  e.timer_done = true;
+  *m = ZmTransition(*m, e).next;
+}
+
 TEST(ZmodemMachine, OutcomeStatusOfEveryFailure) {
   struct Case {
     const char* what;
@@ -256,6 +276,7 @@ TEST(ZmodemMachine, OutcomeStatusOfEveryFailure) {
       {"file CRC failed", kZmWaitFileAnswer, kZmEvCrcFailed, kNoType, 5},
       {"open failed", kZmNextFile, kZmEvFileFailed, kNoType, 2},
       {"read failed", kZmReadBlock, kZmEvReadFailed, kNoType, 6},
+      {"write gave up", kZmWaitAck, kZmEvOutputBlocked, kNoType, kCommBufferFull},
   };
   for (const Case& c : cases) {
     ZmMachine m = ZmInitialMachine();
@@ -266,9 +287,10 @@ TEST(ZmodemMachine, OutcomeStatusOfEveryFailure) {
     m = ZmTransition(m, e).next;
     EXPECT_EQ(m.state, kZmFailed) << c.what;
     EXPECT_EQ(m.status, c.status) << c.what;
-    // Through 14 and 15 to the end, keeping the status.
+    // Through 14, 15 and the settling to the end, keeping the status.
     Step(&m, kZmEvStep);
     Step(&m, kZmEvStep);
+    SettleStep(&m);
     EXPECT_EQ(m.state, kZmDone) << c.what;
     EXPECT_EQ(m.status, c.status) << c.what;
   }
@@ -481,6 +503,7 @@ TEST(ZmodemMachine, EndWithoutAnyFileIsNoFile) {
   Step(&m, kZmEvStep);
   Step(&m, kZmEvTimeout);  // ZFIN unanswered
   Step(&m, kZmEvStep);
+  SettleStep(&m);
   EXPECT_EQ(m.state, kZmDone);
   EXPECT_EQ(m.status, 0);
   // No file at all: 9906.
