@@ -62,6 +62,7 @@ bool Put(ZmodemRecord* z, const uint8_t* bytes, uint16_t length, bool* blocked) 
   }
   if (done == length) return true;
   z->write_stopped = true;
+  z->uncounted_queued = done;
   return false;
 }
 
@@ -140,7 +141,10 @@ void SetPosition(ZmodemRecord* z, uint32_t position) {
 void CancelTransfer(ZmodemRecord* z) {
   TransferRecord* t = z->transfer;
   PortRecord* port = t->port;
-  t->bytes_sent = BytesSentLessWaiting(t, OutputUsed(port));
+  // The part of a subpacket cut short was never counted; it is the last of what waits.
+  uint16_t waiting = OutputUsed(port);
+  waiting = waiting > z->uncounted_queued ? uint16_t(waiting - z->uncounted_queued) : 0;
+  t->bytes_sent = BytesSentLessWaiting(t, waiting);
   PurgeOutput(port);
   ShortString cancel = StrRepeat(char(kZdle), 8);
   StrAppend(cancel, StrRepeat('\b', 10));
@@ -476,6 +480,7 @@ void ZmodemBegin(ZmodemRecord* z) {
   }
   z->escaper = ZEscaper();
   z->escaped_length = 0;
+  z->uncounted_queued = 0;
 }
 
 ZmStepResult ZmodemStep(ZmodemRecord* z) {

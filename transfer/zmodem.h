@@ -60,6 +60,8 @@ struct ZmodemRecord {
   // A write of this step did not finish (no room for a transfer wait, or the abort check):
   // the step's other writes are left out.
   bool write_stopped;
+  // Bytes of a write cut short that wait in the output buffer, counted nowhere.
+  uint16_t uncounted_queued;
 };
 
 // The sender with its buffers on `port`: CommStatus 0, or kXferOutputTooSmall when a UART
