@@ -321,7 +321,7 @@ class JsCaller:
                     pass
                 return
             with self.lock:
-                scan_from = max(0, len(self.seen) - len(ZRQINIT))
+                scan_from = max(0, len(self.seen) - len(ZRQINIT) + 1)
                 self.seen += data
                 at = self.seen.find(ZRQINIT, scan_from)
                 while at >= 0:
