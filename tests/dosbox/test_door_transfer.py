@@ -26,7 +26,7 @@ from pathlib import Path
 
 from harness import exe
 from test_door_local import PAUSE, keys
-from test_door_remote import Bbs, SETTINGS
+from test_door_remote import WELCOME, Bbs, SETTINGS
 
 ALT_Z = 0x2C00
 ESCAPE = 0x011B
@@ -37,11 +37,14 @@ ZRQINIT = b"**\x18B00"
 class RzCaller:
     """A caller whose terminal starts rz when a ZMODEM send begins."""
 
-    def __init__(self, port, rx_dir, before_rz=None):
+    def __init__(self, port, rx_dir, before_rz=None, with_attention=False):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.rx_dir = rx_dir
         # Called once the send has begun, before rz starts (to change the sysop's files then).
         self.before_rz = before_rz
+        # rz gets the sender's "rz\r" before the ZRQINIT too (as a terminal that hands it the
+        # whole line would): rz then answers with two ZRINITs.
+        self.with_attention = with_attention
         self.received = bytearray()
         self.lock = threading.Condition()
         self.rz = None
@@ -112,6 +115,8 @@ class RzCaller:
                 self.received += data
                 at = self.received.find(ZRQINIT, self.scan_from)
                 if self.rz is None and at >= 0:
+                    if self.with_attention and self.received[max(0, at - 3):at] == b"rz\r":
+                        at -= 3
                     self.rz_status = None
                     self._start_rz(bytes(self.received[at:]))
                 self.lock.notify_all()
@@ -157,6 +162,12 @@ class RzCaller:
             pass
         if self.rz is not None:
             self.rz.kill()
+
+
+def assert_let_in(test, result, shown):
+    """The door ended as it does for the right password: exit code 0 and the welcome text."""
+    test.assertEqual(result.exit_code, 0)
+    test.assertIn(WELCOME[:40].encode(), shown(), "the password was not taken whole")
 
 
 def window_fields(snapshot):
@@ -206,7 +217,7 @@ class DoorTransferTest(unittest.TestCase):
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0)
+        assert_let_in(self, result, lambda: bytes(caller.received))
         snap = (bbs.path / "SNAP1.BIN").read_bytes()
         rows = window_fields(snap)
         self.assertIn("[DownLoading]", rows[2], "\n".join(rows))
@@ -249,7 +260,7 @@ class DoorTransferTest(unittest.TestCase):
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0)
+        assert_let_in(self, result, lambda: bytes(caller.received))
         self.assertEqual([status for status, _ in caller.finished], [0] * len(sizes),
                          caller.finished)
         # The receiver sets the DOS time of the file (local time, taken as UTC).
@@ -268,7 +279,7 @@ class DoorTransferTest(unittest.TestCase):
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0)
+        assert_let_in(self, result, lambda: bytes(caller.received))
         self.assertLess(len((rx / "big.bin").read_bytes()) if (rx / "big.bin").exists() else 0,
                         1 << 20)
 
@@ -379,6 +390,12 @@ class JsCaller:
                 except OSError:
                     return
 
+    def shown(self):
+        """Everything the terminal showed."""
+        with self.lock:
+            return b"".join(bytes.fromhex(e["hex"]) for _, e in self.events
+                            if e["event"] == "terminal")
+
     def first(self, name):
         for at, event in self.events:
             if event["event"] == name:
@@ -430,13 +447,13 @@ class DoorEndingsTest(unittest.TestCase):
             if replace:
                 (bbs.path / "GONE.BIN").mkdir()
 
-        caller = RzCaller(bbs.tcp_port, rxdir.name, before_rz=take_it_away)
+        caller = RzCaller(bbs.tcp_port, rxdir.name, before_rz=take_it_away, with_attention=True)
         self.addCleanup(caller.close)
         caller.wait_rz(timeout=90)
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0, "the password was not taken whole")
+        assert_let_in(self, result, lambda: bytes(caller.received))
         self.assertFalse((Path(rxdir.name) / "gone.bin").exists())
 
     def test_file_deleted_after_the_entry(self):
@@ -470,7 +487,7 @@ class DoorZmodemJsTest(unittest.TestCase):
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0, "the password was not taken whole")
+        assert_let_in(self, result, caller.shown)
         with open(os.environ.get("PD_XFER_RATE", os.devnull), "a") as f:
             f.write("zmodem.js split=%s: detected %.2f s after the first ZRQINIT, %d ZRQINIT\n"
                     % (split_start, detected - caller.starts[0], len(caller.starts)))
