@@ -166,6 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"DroppedBytes", LineFault::kDropByte, {2500, 30000, 30500}, 0},
                       FaultCase{"DuplicatedBytes", LineFault::kDuplicateByte, {5000, 45000}, 0},
                       FaultCase{"NoiseBurst", LineFault::kNoiseBurst, {20000}, 0},
+                      // Near the end of the file, the first pass and then the data sent again
+                      // damaged (the offsets past the file's first pass fall into resends).
+                      FaultCase{"FlipsNearTheEnd",
+                                LineFault::kFlipBit,
+                                {60500, 61500, 62500, 63500, 64500},
+                                0},
                       FaultCase{
                           "StalledReceiver", LineFault::kStallWithCts, {20000}, kCommBufferFull},
                       FaultCase{"SilentReceiver", LineFault::kSilence, {20000}, kCommTimeout},
