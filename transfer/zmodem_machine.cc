@@ -53,15 +53,18 @@ void SendFileFrame(Builder& b) {
 
 // ZRPOS in the data phase: back to the asked position with a shorter block, unless the receiver
 // has asked for the same stretch too often without getting any further.
-void Reposition(Builder& b, const uint8_t bytes[4], bool echo_over) {
+// `waiting`: the sender has stopped to wait for the receiver (for ZACK or the answer to ZEOF).
+void Reposition(Builder& b, const uint8_t bytes[4], bool echo_over, bool waiting) {
   ZmMachine& m = b.m();
   uint32_t position = BytesPosition(bytes);
   // The echo guard holds while both the data sent since the last reposition and the time since
   // it are within what the line may still have held of the data before it; near the end of a
-  // file the data runs out before the window is full, and then the time decides.
+  // file the data runs out before the window is full, and then the time decides. While the data
+  // flows, a receiver that really asks again does so by itself after the next stretch; one that
+  // waits may say nothing more, so its ZRPOS is kept for when the echo time is over.
   if (m.repositioned && position == m.last_reposition &&
       m.sent_since_reposition <= m.reposition_window && !echo_over) {
-    m.reposition_pending = true;
+    if (waiting) m.reposition_pending = true;
     return;
   }
   m.reposition_pending = false;
@@ -95,7 +98,7 @@ bool PendingReposition(Builder& b, const ZmEvent& e) {
   if (e.kind != kZmEvStep || !m.reposition_pending || !e.echo_over) return false;
   uint8_t bytes[4];
   PositionBytes(m.last_reposition, bytes);
-  Reposition(b, bytes, true);
+  Reposition(b, bytes, true, true);
   return true;
 }
 
@@ -288,7 +291,7 @@ void OnSendBlock(Builder& b, const ZmEvent& e) {
           b.Fail(kXferCancelled);
           return;
         case kZrpos:
-          Reposition(b, e.bytes, e.echo_over);
+          Reposition(b, e.bytes, e.echo_over, false);
           return;
         case kZack:
         case kZskip:
@@ -325,7 +328,7 @@ void OnWaitAck(Builder& b, const ZmEvent& e) {
           return;
         case kZrpos:
           m.ack_failures = 0;
-          Reposition(b, e.bytes, e.echo_over);
+          Reposition(b, e.bytes, e.echo_over, true);
           return;
         default:
           b.Hex(kZnak);
@@ -339,6 +342,7 @@ void OnWaitAck(Builder& b, const ZmEvent& e) {
         b.Fail(kCommTimeout);
         return;
       }
+      m.reposition_pending = false;
       b.Go(kZmStartData);
       return;
     default:
@@ -368,7 +372,7 @@ void OnWaitEofAnswer(Builder& b, const ZmEvent& e) {
           b.Fail(kXferCancelled);
           return;
         case kZrpos:
-          Reposition(b, e.bytes, e.echo_over);
+          Reposition(b, e.bytes, e.echo_over, true);
           return;
         case kZack:
           return;

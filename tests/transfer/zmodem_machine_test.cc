@@ -643,13 +643,18 @@ TEST(ZmodemMachine, RepeatedRepositionWhileWaitingIsActedOnAfterTheEchoTime) {
         Has(ZmTransition(answered, Flags(kZmEvStep, false, false, true, false)), kZmActReposition));
   }
   // While the data still flows the echo guard keeps to the window: the receiver asks again by
-  // itself there.
+  // itself there, and an echo taken then is not acted on later, when the sender waits.
   ZmMachine m = ZmInitialMachine();
   m.state = kZmSendBlock;
   Step(&m, kZmEvHeader, kZrpos, 1000);
   m.state = kZmSendBlock;
-  Step(&m, kZmEvHeader, kZrpos, 1000);
-  EXPECT_FALSE(Has(ZmTransition(m, Flags(kZmEvStep, false, false, true, false)), kZmActReposition));
+  EXPECT_EQ(Step(&m, kZmEvHeader, kZrpos, 1000).count, 0);
+  for (int state : {int(kZmSendBlock), int(kZmWaitAck), int(kZmWaitEofAnswer)}) {
+    m.state = uint8_t(state);
+    EXPECT_FALSE(
+        Has(ZmTransition(m, Flags(kZmEvStep, false, false, true, false)), kZmActReposition))
+        << state;
+  }
 }
 
 // After a reposition the count towards the next ZCRCW starts again: the receiver's buffer is
