@@ -19,7 +19,8 @@ import unittest
 from demo_pictures import Capture
 from harness import DosBox, exe
 from test_door_local import HIDDEN, Door, ini, keys
-from test_door_remote import BACK_AT_THE_BBS, MINUTES, PROMPT_ROW, Bbs, Caller, drop_record, report
+from test_door_remote import (BACK_AT_THE_BBS, MINUTES, PROMPT_COLUMN, PROMPT_ROW, Bbs, Caller,
+                              drop_record, report)
 
 NAME, LOCATION, COMMENT = 0, 31, 1205
 LEVEL, KILL, VIP, CHAT = 1143, 1184, 1193, 1285
@@ -31,6 +32,8 @@ MARK = 4
 # caller.
 SYSOP_COLOUR, CALLER_COLOUR = b"\x1b[0;32m", b"\x1b[0;1;35m"
 LOCKOUT_TEXT = "You are locked out of this board."
+# The password entry's colours (light magenta on black), as the chat gives them back.
+ENTRY_COLOUR = b"\x1b[0;35;40m\x1b[1m"
 
 
 def text_field(record, offset, text):
@@ -154,11 +157,12 @@ class SysopKeys(unittest.TestCase):
         caller.type("yo")
         caller.wait_for_bytes(CALLER_COLOUR + b"o")
         caller.type("\x1b")
-        caller.wait_for_bytes(CALLER_COLOUR + b"\x1b")
+        # The Escape that ends the chat is not echoed; the entry's colours come back.
+        caller.wait_for_bytes(CALLER_COLOUR + b"o" + ENTRY_COLOUR)
         time.sleep(0.5)
         self.assertEqual(self.what_came_after(caller, start),
                          SYSOP_COLOUR + b"H" + SYSOP_COLOUR + b"i" + CALLER_COLOUR + b"y" +
-                         CALLER_COLOUR + b"o" + CALLER_COLOUR + b"\x1b")
+                         CALLER_COLOUR + b"o" + ENTRY_COLOUR)
         # The caller's screen: the chat in both colours after the prompt.
         prompt_end = caller.row(PROMPT_ROW).index("PassWord: ") + len("PassWord: ")
         self.assertEqual(caller.row(PROMPT_ROW)[prompt_end:prompt_end + 4], "Hiyo")
@@ -174,6 +178,13 @@ class SysopKeys(unittest.TestCase):
         # mask for it.
         box.key("Up")
         caller.wait_for_bytes(b"*")
+        # The door's first output after the chat: its mask lands at the entry's place, over the
+        # chat's first character, in the entry's colour, and nothing of its cursor sequence
+        # shows as text.
+        caller.wait(lambda: caller.row(PROMPT_ROW)[prompt_end] == "*", what="the mask")
+        self.assertEqual(caller.row(PROMPT_ROW).rstrip(), " " * PROMPT_COLUMN + "PassWord: *iyo")
+        mask = caller.screen.buffer[PROMPT_ROW][prompt_end]
+        self.assertEqual((mask.fg, mask.bold), ("magenta", True))
         box.key("alt+l")
         caller.wait_closed(timeout=30)
         result = box.wait()
@@ -204,10 +215,18 @@ class SysopKeys(unittest.TestCase):
                          [BAR_TEXT])
         self.assertEqual((screen.char(0, 77), screen.attr(0, 77)), (MARK, VIP_MARK))
         self.assertEqual((screen.char(1, 77), screen.attr(1, 77)), (MARK, FLAG_MARK))
+        # (The line switches cleared the local screen, prompt and all.) Nothing follows the
+        # chat on its row: the mask's cursor sequence was not shown as text. The mask went to
+        # the entry's place in the window below the bar, the screen's row 5.
         at = screen.find("Hiyo")
         self.assertIsNotNone(at, screen.text())
+        self.assertEqual(screen.row_text(at[0])[at[1]:].rstrip(), "Hiyo", screen.text())
         self.assertEqual([screen.attr(at[0], at[1] + i) for i in range(4)],
                          [0x02, 0x02, 0x0D, 0x0D])
+        mask_at = (PROMPT_ROW + 2, PROMPT_COLUMN + 10)
+        self.assertEqual(screen.row_text(mask_at[0])[:mask_at[1] + 1], " " * mask_at[1] + "*",
+                         screen.text())
+        self.assertEqual(screen.attr(*mask_at), 0x0D)
 
     def test_quit_door_keeps_the_line_with_the_changes_in_the_drop_file(self):
         bbs = self.bbs()
