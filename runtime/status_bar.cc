@@ -245,6 +245,13 @@ void MonochromeColours(uint8_t* colour, uint8_t* background) {
 BarSettings bar_settings = kBarSettingsAtStart;
 BarState bar_state = {};
 
+namespace {
+
+// The rows that a prompt borrows were the text window's, not the bar's.
+bool borrowed_hidden_bar = false;
+
+}  // namespace
+
 void BarSettingsReset() {
   bar_settings = kBarSettingsAtStart;
 }
@@ -353,12 +360,35 @@ void ToggleScreenLines() {
   }
 }
 
+void WriteInBarColour(uint8_t colour, int column, int row, const ShortString& text) {
+  if (row < 1 || row > 2 || column < 1 || column > kBarColumns) return;
+  const SavedCursor saved = SaveCursor();
+  HideCursor();
+  SetBarColours(colour);
+  WriteBarText(column, row, text, false);
+  RestoreCursor(saved);
+}
+
 void BorrowBarRows(const ShortString& line1, const ShortString& line2) {
+  borrowed_hidden_bar = !bar_state.shown;
+  // Without the bar the two rows show the caller's screen: they are kept, with the cursor and
+  // the colour, to be put back as they were.
+  if (borrowed_hidden_bar) SaveScreen();
   DrawBarLines(line1, line2);
 }
 
 void ReturnBarRows() {
-  ShowBarPage(bar_state.current_page);
+  if (!borrowed_hidden_bar) {
+    ShowBarPage(bar_state.current_page);
+    return;
+  }
+  // The rows go back to the text window whether or not a page was ever shown, so that the local
+  // screen keeps mirroring the caller's row for row.
+  borrowed_hidden_bar = false;
+  SetWindow(1, 1, BarWidth(), WindowBottom());
+  bar_state.shown = false;
+  RestoreScreen();
+  RestoreCursorShape();
 }
 
 void UseMonochromeBarColours() {
@@ -369,6 +399,7 @@ void UseMonochromeBarColours() {
 
 void StatusBarStart() {
   bar_state = BarState{};
+  borrowed_hidden_bar = false;
   // A sysop who works in 43/50 lines starts the door in them: the first switch goes to 25.
   bar_state.tall = (CurrentTextMode() & kFont8x8) != 0;
 }
