@@ -247,8 +247,12 @@ BarState bar_state = {};
 
 namespace {
 
-// The rows that a prompt borrows were the text window's, not the bar's.
-bool borrowed_hidden_bar = false;
+// What the rows that a prompt borrows showed: a page of the bar, or the bar's rows at all.
+struct BorrowedRows {
+  bool page_shown;
+  bool bar_shown;
+};
+BorrowedRows borrowed = {};
 
 }  // namespace
 
@@ -370,23 +374,25 @@ void WriteInBarColour(uint8_t colour, int column, int row, const ShortString& te
 }
 
 void BorrowBarRows(const ShortString& line1, const ShortString& line2) {
-  borrowed_hidden_bar = !bar_state.shown;
-  // Without the bar the two rows show the caller's screen: they are kept, with the cursor and
-  // the colour, to be put back as they were.
-  if (borrowed_hidden_bar) SaveScreen();
+  borrowed.page_shown = bar_state.shown && bar_state.current_page != 0;
+  borrowed.bar_shown = bar_state.shown;
+  // Rows that show no page of the bar (the caller's screen while the bar is hidden, or a note
+  // of the door's own) are kept, with the cursor and the colour, to be put back as they were.
+  if (!borrowed.page_shown) SaveScreen();
   DrawBarLines(line1, line2);
 }
 
 void ReturnBarRows() {
-  if (!borrowed_hidden_bar) {
+  if (borrowed.page_shown) {
     ShowBarPage(bar_state.current_page);
     return;
   }
-  // The rows go back to the text window whether or not a page was ever shown, so that the local
-  // screen keeps mirroring the caller's row for row.
-  borrowed_hidden_bar = false;
-  SetWindow(1, 1, BarWidth(), WindowBottom());
-  bar_state.shown = false;
+  // Rows that were the text window's go back to it, whether or not a page was ever shown, so
+  // that the local screen keeps mirroring the caller's row for row.
+  if (!borrowed.bar_shown) {
+    SetWindow(1, 1, BarWidth(), WindowBottom());
+    bar_state.shown = false;
+  }
   RestoreScreen();
   RestoreCursorShape();
 }
@@ -399,7 +405,7 @@ void UseMonochromeBarColours() {
 
 void StatusBarStart() {
   bar_state = BarState{};
-  borrowed_hidden_bar = false;
+  borrowed = BorrowedRows{};
   // A sysop who works in 43/50 lines starts the door in them: the first switch goes to 25.
   bar_state.tall = (CurrentTextMode() & kFont8x8) != 0;
 }

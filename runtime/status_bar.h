@@ -67,11 +67,11 @@ void RemoveBar();
 void ToggleScreenLines();
 
 // For prompts that use the bar rows (the file prompts): the two lines are drawn as a bar page
-// of their own, and ReturnBarRows gives the rows back as they were: with the bar shown, its
-// current page is drawn again; with the bar hidden (never shown, or taken away with F10), the
-// rows go back to the text window with what they showed, the cursor and the colour (through
-// SaveScreen's one copy, which no prompt holds while a transfer window uses it), and the bar
-// stays hidden.
+// of their own, and ReturnBarRows gives the rows back as they were: with a page shown, it is
+// drawn again; otherwise (the bar never shown or taken away with F10, or a note of the door's
+// in the rows) the rows get back what they showed, with the cursor and the colour (through
+// SaveScreen's one copy, which no prompt holds while a transfer window uses it), and a hidden
+// bar stays hidden, its rows the text window's.
 void BorrowBarRows(const ShortString& line1, const ShortString& line2);
 void ReturnBarRows();
 // Writes into a bar row (1-2) from a column (1-80) in one of the bar's own colours (its text or
