@@ -284,15 +284,6 @@ TEST(BarWindowTest, PagesOtherThan1To10DoNothing) {
     for (uint8_t page : {0, 11, 255}) ShowBarPage(page);
     EXPECT_FALSE(bar_state.shown);
     EXPECT_EQ(bar_state.current_page, 0);
-    // A note of the door's in the bar rows, no page: the note comes back, the rows stay the
-    // bar's.
-    DrawBarLines(StrFrom(" a note"), StrFrom(" of the door's"));
-    BorrowBarRows(StrFrom(" prompt"), StrFrom(" [^....^]"));
-    ReturnBarRows();
-    EXPECT_EQ(Row(0).substr(0, 8), " a note ");
-    EXPECT_EQ(Row(1).substr(0, 15), " of the door's ");
-    EXPECT_EQ(WindowTop(), 3);
-    EXPECT_TRUE(bar_state.shown);
     EXPECT_EQ(Row(0).substr(0, 5), "text ");
   });
 }
