@@ -1,12 +1,14 @@
 #include "door/password_door.h"
 
 #include "rtl/console.h"
+#include "rtl/numtext.h"
 #include "rtl/random.h"
 #include "rtl/system.h"
 #include "rtl/textfile.h"
 #include "runtime/call_watch.h"
 #include "runtime/console.h"
 #include "runtime/door_state.h"
+#include "runtime/status_bar.h"
 #include "runtime/termination.h"
 
 const char kScreenFileName[] = "Mirt_Pas.Ans";
@@ -100,6 +102,21 @@ void NormalMode() {
   }
   ReadMaskedPassword(entry_text);
   CheckPassword();
+}
+
+// A PassWord line longer than the settings file's lines was cut: the door runs with the first
+// kPasswordMax characters, and the sysop learns it in the bar's rows (never the caller's
+// screen), without the password itself. The note stays until a page of the bar or F10 replaces
+// it.
+void TellPasswordCut() {
+  ShortString line1 = StrFrom(" ^PassWord^ in ");
+  StrAppend(line1, kSettingsFileName);
+  StrAppend(line1, " is too long: only its first ^");
+  StrAppend(line1, UIntToText(kPasswordMax));
+  StrAppend(line1, "^ characters count.");
+  DrawBarLines(line1,
+               StrFrom(" A line of the file holds 255 characters.  F10 takes this away, F1-F9 "
+                       "the bar."));
 }
 
 void NoiseMode() {
@@ -211,6 +228,7 @@ void RunPasswordDoor() {
     StrAppend(text, "...");
     FatalStartError(text, kHostFilesUnreadableCode);
   }
+  if (door_settings.password_cut) TellPasswordCut();
   DoorClearScreen();
   switch (door_settings.prompt_mode) {
     case kHiddenMode:

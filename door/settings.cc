@@ -19,6 +19,18 @@ constexpr uint16_t kPathNotFound = 3;
 // Set by a lookup whose file is there but could not be opened or read through (LoadDoorSettings
 // reports it).
 bool lookup_failed = false;
+// Set by a lookup whose key line was longer than a line holds, so that its value was cut.
+bool value_cut = false;
+
+// One line as ReadLine gives it: its first 255 characters, the rest of it skipped, the line end
+// taken. True when the line was longer than that.
+bool ReadSettingsLine(TextFile& file, ShortString& line) {
+  line.len = uint8_t(ReadTextUntil(file, line.chars, kShortStringMax, '\r', '\n'));
+  const bool cut = !Eoln(file);
+  ShortString rest;
+  ReadLine(file, rest);
+  return cut;
+}
 
 // Scans the file for the key and returns its value, empty when the file, the section or the key
 // is missing. The file is read with I/O checking off: a file that cannot be opened, or a read
@@ -27,6 +39,7 @@ ShortString FindValue(const ShortString& file_name, const ShortString& section,
                       const ShortString& key) {
   ShortString value;
   StrClear(value);
+  value_cut = false;
   bool checking = io_checking;
   io_checking = false;
   TextFile file;
@@ -54,9 +67,10 @@ ShortString FindValue(const ShortString& file_name, const ShortString& section,
     StrAppendChar(wanted, '=');
     wanted = StrUpperCase(wanted);
     while (!Eof(file)) {
-      ReadLine(file, line);
+      const bool cut = ReadSettingsLine(file, line);
       if (StrPos(wanted, StrUpperCase(line)) == 1) {
         value = StrCopy(line, wanted.len + 1, kShortStringMax);
+        value_cut = cut;
         break;
       }
     }
@@ -148,6 +162,7 @@ bool LoadDoorSettings(DoorSettings& s) {
   lookup_failed = false;
   s.prompt_mode = Number("General", "PassWord_Mode", 2);
   s.password = String("General", "PassWord", kDefaultPassword);
+  s.password_cut = value_cut;
   s.welcome_text = String("General", "String_iF_Pw_Right", "Welcome Home");
   s.welcome_column = Number("General", "X-Position_of_txt", 1);
   s.welcome_row = Number("General", "Y-Position_of_txt", 1);

@@ -37,11 +37,18 @@ int16_t ReadSettingInteger(const ShortString& file_name, const ShortString& sect
 // *number gets the low 16 bits of the value.
 bool ParseSettingInteger(const ShortString& text, int16_t* number);
 
+// A line of the settings file holds 255 characters (the rest of a longer one is skipped), so a
+// password can have no more than what "PassWord=" leaves of them.
+constexpr int kPasswordMax = 255 - 9;
+
 // Everything the password door takes from its settings file. Numbers keep the low 8 bits of
 // what the file says (300 becomes 44, -1 becomes 255): there are no range checks.
 struct DoorSettings {
   uint8_t prompt_mode;  // 1 hidden, 2 normal, 3 noise; anything else: no prompt at all
   ShortString password;
+  // The PassWord line was longer than a line of the file holds: the password is its first
+  // kPasswordMax characters.
+  bool password_cut;
   ShortString welcome_text;
   uint8_t welcome_column, welcome_row;
   uint8_t hidden_column, hidden_row;

@@ -389,3 +389,34 @@ AnsiState LocalTerminalState() {
 AnsiFlags LocalTerminalFlags() {
   return term.flags;
 }
+
+ShortString LocalTerminalColourText() {
+  const AnsiFlags f = term.flags;
+  // The colours as the sequences set them: a reversed attribute holds them swapped, and the
+  // bright and blink bits come from the flags.
+  const uint8_t set = f.reverse ? SwapHalves(text_attr) : text_attr;
+  ShortString s;
+  StrAssignChar(s, char(kEsc));
+  StrAppend(s, "[0;3");
+  StrAppendChar(s, char('0' + kPcColour[set & 7]));
+  StrAppend(s, ";4");
+  StrAppendChar(s, char('0' + kPcColour[(set >> 4) & 7]));
+  StrAppendChar(s, 'm');
+  if (!f.bold && !f.blink && !f.reverse) return s;
+  // A second sequence, as the first holds the most parameters one may have. Reverse comes
+  // first, so that the bright and blink bits land where the flags put them.
+  StrAppendChar(s, char(kEsc));
+  StrAppendChar(s, '[');
+  bool first = true;
+  auto add = [&](bool on, char p) {
+    if (!on) return;
+    if (!first) StrAppendChar(s, ';');
+    StrAppendChar(s, p);
+    first = false;
+  };
+  add(f.reverse, '7');
+  add(f.bold, '1');
+  add(f.blink, '5');
+  StrAppendChar(s, 'm');
+  return s;
+}

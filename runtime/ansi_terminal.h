@@ -84,6 +84,12 @@ void LocalBeep();
 // The start-up step (run by LocalScreenStart): flags off, saved position 1,1, parser reset.
 void LocalTerminalStart();
 
+// The colour sequences that bring a terminal, this one or the caller's, to the colours and flags
+// this one has now (those that the sequences sent so far gave it): ESC[0;3f;4bm, then ESC[7;1;5m
+// with those of reverse, bold and blink that are on. For a text that changes the colours and
+// must leave them as it found them (the sysop's chat).
+ShortString LocalTerminalColourText();
+
 // For tests: the state between calls.
 AnsiState LocalTerminalState();
 AnsiFlags LocalTerminalFlags();

@@ -203,6 +203,13 @@ bool BbsDirectoryMissing() {
 enum class DropFile : uint8_t { kMissing, kUnreadable, kRead };
 
 DropFile ReadDropFile() {
+  // The time left counts from the door's start. Without a call from the BBS no limit is
+  // watched, and the sysop's page shows the most that his time keys can give.
+  DosTime now;
+  DosGetTime(&now);
+  door.start_hour = now.hour;
+  door.start_minute = now.minute;
+  door.time_limit = kTimeLimitMax;
   const ShortString name = DropFileName();
   if (BbsDirectoryMissing()) return DropFile::kUnreadable;
   if (NothingNamed(name)) return DropFile::kMissing;
@@ -211,10 +218,6 @@ DropFile ReadDropFile() {
   door.local_mode = ReadFlag(caller::kLocalCall);
   door.time_limit = ReadInt(caller::kMinutesLeft);
   door.time_limit_watch = true;
-  DosTime now;
-  DosGetTime(&now);
-  door.start_hour = now.hour;
-  door.start_minute = now.minute;
   door.drop_file_read = true;
   return DropFile::kRead;
 }

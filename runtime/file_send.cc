@@ -189,12 +189,16 @@ ShortString ReadFileEntry(const char* title) {
   PlaceCursor(kEntryColumn, kEntryRow);
   ShortString entry;
   StrClear(entry);
-  uint8_t colour = bar_settings.highlight_colour;
-  uint8_t background = bar_settings.background;
   for (;;) {
     // The sysop may take his time over the name: the wait gives it away meanwhile.
     while (!KeyPressed()) ReleaseTimeSlice();
     uint8_t key = uint8_t(ReadKey());
+    // An extended key (an arrow, a function key) is a 0 and then its scan code: both are
+    // dropped, or Up would add an "H" to the name.
+    if (key == 0) {
+      ReadKey();
+      continue;
+    }
     if (key == 13) break;
     if (key == 27) {
       StrClear(entry);
@@ -203,12 +207,12 @@ ShortString ReadFileEntry(const char* title) {
     if (key == 8) {
       if (entry.len == 0) continue;
       --entry.len;
-      WriteBarField(colour, background, kEntryColumn + entry.len, kEntryRow,
-                    StrRepeat(kEntryDot, 1));
+      WriteInBarColour(bar_settings.highlight_colour, kEntryColumn + entry.len, kEntryRow,
+                       StrRepeat(kEntryDot, 1));
     } else if (key >= kFirstEntryKey && key <= kLastEntryKey && entry.len < kFileEntryMax) {
       StrAppendChar(entry, char(key));
-      WriteBarField(colour, background, kEntryColumn + entry.len - 1, kEntryRow,
-                    StrRepeat(char(key), 1));
+      WriteInBarColour(bar_settings.highlight_colour, kEntryColumn + entry.len - 1, kEntryRow,
+                       StrRepeat(char(key), 1));
     } else {
       continue;
     }

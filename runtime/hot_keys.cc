@@ -23,8 +23,14 @@ ShortString MarkText(bool set) {
   return s;
 }
 
-uint8_t MarkColour(bool set, uint8_t set_colour) {
-  return set ? set_colour : bar_settings.text_colour;
+// A set mark in its own colour (mapped for a monochrome screen, where it shows blinking white on
+// black); a cleared one as a blank of the bar itself.
+void WriteMark(bool set, uint8_t set_colour, int column, int row) {
+  if (set) {
+    WriteBarField(set_colour, bar_settings.background, column, row, MarkText(true));
+  } else {
+    WriteInBarColour(bar_settings.text_colour, column, row, MarkText(false));
+  }
 }
 
 bool PageShown(uint8_t page) {
@@ -34,10 +40,7 @@ bool PageShown(uint8_t page) {
 void ToggleVip() {
   const bool set = !ReadFlag(caller::kVipFlag);
   WriteByte(caller::kVipFlag, set ? 1 : 0);
-  if (PageShown(1)) {
-    WriteBarField(MarkColour(set, kVipMarkColour), bar_settings.background, kVipMarkColumn, 1,
-                  MarkText(set));
-  }
+  if (PageShown(1)) WriteMark(set, kVipMarkColour, kVipMarkColumn, 1);
   ShortBeep();
 }
 
@@ -46,10 +49,7 @@ void ToggleKill() {
   KillSweep(was_set);
   const bool set = !was_set;
   WriteByte(caller::kKillFlag, set ? 1 : 0);
-  if (PageShown(2)) {
-    WriteBarField(MarkColour(set, kFlagMarkColour), bar_settings.background, kKillMarkColumn, 2,
-                  MarkText(set));
-  }
+  if (PageShown(2)) WriteMark(set, kFlagMarkColour, kKillMarkColumn, 2);
 }
 
 void RingCaller() {
@@ -69,7 +69,7 @@ void UpdatePage2Value(int row, int32_t old_value, int32_t value) {
     ShowBarPage(2);
     return;
   }
-  WriteBarField(bar_settings.highlight_colour, bar_settings.background, kBarValueColumn, row, text);
+  WriteInBarColour(bar_settings.highlight_colour, kBarValueColumn, row, text);
 }
 
 void SetLevel(uint16_t level) {

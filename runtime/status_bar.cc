@@ -245,6 +245,17 @@ void MonochromeColours(uint8_t* colour, uint8_t* background) {
 BarSettings bar_settings = kBarSettingsAtStart;
 BarState bar_state = {};
 
+namespace {
+
+// What the rows that a prompt borrows showed: a page of the bar, or the bar's rows at all.
+struct BorrowedRows {
+  bool page_shown;
+  bool bar_shown;
+};
+BorrowedRows borrowed = {};
+
+}  // namespace
+
 void BarSettingsReset() {
   bar_settings = kBarSettingsAtStart;
 }
@@ -353,12 +364,37 @@ void ToggleScreenLines() {
   }
 }
 
+void WriteInBarColour(uint8_t colour, int column, int row, const ShortString& text) {
+  if (row < 1 || row > 2 || column < 1 || column > kBarColumns) return;
+  const SavedCursor saved = SaveCursor();
+  HideCursor();
+  SetBarColours(colour);
+  WriteBarText(column, row, text, false);
+  RestoreCursor(saved);
+}
+
 void BorrowBarRows(const ShortString& line1, const ShortString& line2) {
+  borrowed.page_shown = bar_state.shown && bar_state.current_page != 0;
+  borrowed.bar_shown = bar_state.shown;
+  // Rows that show no page of the bar (the caller's screen while the bar is hidden, or a note
+  // of the door's own) are kept, with the cursor and the colour, to be put back as they were.
+  if (!borrowed.page_shown) SaveScreen();
   DrawBarLines(line1, line2);
 }
 
 void ReturnBarRows() {
-  ShowBarPage(bar_state.current_page);
+  if (borrowed.page_shown) {
+    ShowBarPage(bar_state.current_page);
+    return;
+  }
+  // Rows that were the text window's go back to it, whether or not a page was ever shown, so
+  // that the local screen keeps mirroring the caller's row for row.
+  if (!borrowed.bar_shown) {
+    SetWindow(1, 1, BarWidth(), WindowBottom());
+    bar_state.shown = false;
+  }
+  RestoreScreen();
+  RestoreCursorShape();
 }
 
 void UseMonochromeBarColours() {
@@ -369,6 +405,7 @@ void UseMonochromeBarColours() {
 
 void StatusBarStart() {
   bar_state = BarState{};
+  borrowed = BorrowedRows{};
   // A sysop who works in 43/50 lines starts the door in them: the first switch goes to 25.
   bar_state.tall = (CurrentTextMode() & kFont8x8) != 0;
 }

@@ -67,10 +67,19 @@ void RemoveBar();
 void ToggleScreenLines();
 
 // For prompts that use the bar rows (the file prompts): the two lines are drawn as a bar page
-// of their own, and ReturnBarRows draws the current page again afterwards. When no page has
-// been shown yet the prompt's lines stay, as the rows are then the bar's all the same.
+// of their own, and ReturnBarRows gives the rows back as they were: with a page shown, it is
+// drawn again; otherwise (the bar never shown or taken away with F10, or a note of the door's
+// in the rows) the rows get back what they showed, with the cursor and the colour (through
+// SaveScreen's one copy, which no prompt holds while a transfer window uses it), and a hidden
+// bar stays hidden, its rows the text window's.
 void BorrowBarRows(const ShortString& line1, const ShortString& line2);
 void ReturnBarRows();
+// Writes into a bar row (1-2) from a column (1-80) in one of the bar's own colours (its text or
+// highlight colour) on the bar's background, as DrawBarLines draws them: a value on a page, a
+// cleared mark, a prompt's entry in the borrowed rows. Unlike WriteBarField it maps no colours
+// for a monochrome screen: the bar's colours are already those the screen shows, and mapping
+// them again would turn black on grey into grey on black.
+void WriteInBarColour(uint8_t colour, int column, int row, const ShortString& text);
 
 // The bar colours of a monochrome screen (black on light grey, no highlight), set by the door's
 // start when it finds the screen in text mode 7.

@@ -71,9 +71,15 @@ struct SimConfig {
   uint16_t program_paragraphs = 0x1000;
   // Virtual time that each machine-layer call costs, in microseconds.
   uint32_t call_cost_us = 1;
-  // Virtual time that a poll finding nothing costs (keyboard status with an empty buffer, a
-  // time-slice release), so that waiting loops move the clock at a useful pace.
+  // Virtual time that a poll finding nothing costs (a time-slice release, DOS idle), so that
+  // waiting loops move the clock at a useful pace.
   uint32_t idle_cost_us = 1000;
+  // Virtual time that a keyboard status call (INT 16h AH=01h/11h) costs, key or no key: what
+  // one key poll of the door costs in DOSBox at its default speed (measured with
+  // tools/key_poll_bench.py: about 47 us a poll, the machine-layer call included). Loops that
+  // count their polls (the wait for the rest of a cursor key after an Escape) then last as
+  // long as there; a wait that gives time away still moves the clock by the idle cost.
+  uint32_t key_poll_cost_us = 46;
 };
 
 // Puts a fresh machine in place: memory cleared, BIOS data area, interrupt table, DOS memory

@@ -605,10 +605,10 @@ void KeyboardService(Registers* r) {
     }
     case 0x01:
     case 0x11:
+      SimAdvance(SimCurrentConfig().key_poll_cost_us);
       FeedKeyboard();
       if (RingEmpty()) {
         SetZero(r, true);
-        SimIdlePoint();
       } else {
         SetZero(r, false);
         r->ax = ah == 0x01 ? OldStyleKey(RingPeek()) : RingPeek();

@@ -118,8 +118,8 @@ void WriteSnapshots() {
     uint16_t handle;
     if (DosCreate(name, 0, &handle) != kDosOk) return;
     uint16_t done;
-    DosWriteFar(handle, MakeFar(uint16_t(snapshot_segment + i * (kPageBytes / 16)), 0),
-                kPageBytes, &done);
+    DosWriteFar(handle, MakeFar(uint16_t(snapshot_segment + i * (kPageBytes / 16)), 0), kPageBytes,
+                &done);
     DosClose(handle);
   }
 }

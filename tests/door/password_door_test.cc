@@ -160,6 +160,41 @@ TEST(HiddenModeTest, RightPasswordLeavesTheWelcomeTextAloneOnTheScreen) {
   EXPECT_EQ(run.screen.At(30, 12).attr, 0x07);
 }
 
+// A PassWord line longer than the file's lines: the door takes the first 246 characters and tells
+// the sysop so in the bar's rows at its start, naming no character of the password; the caller
+// sees nothing of it, and the welcome text lands below the note's rows.
+TEST(HiddenModeTest, APasswordCutByItsLineIsToldToTheSysopOnly) {
+  const std::string typed = std::string(120, 'k') + std::string(126, 'q');
+  const std::string ini = std::string("[General]\r\nPassWord_Mode=1\r\nPassWord=") + typed +
+                          "zz\r\nString_iF_Pw_Right=Come in\r\nX-Position_of_txt=30\r\n"
+                          "Y-Position_of_txt=12\r\n[Hidden Mode]\r\nX-Position=10\r\n"
+                          "Y-Position=5\r\n";
+  for (bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut" : "not cut");
+    DoorRun d = MakeRun(cut ? ini : kHiddenIni, true, "", false, {});
+    d.remote = true;
+    d.caller_typing = (cut ? typed : "Secret") + "\r";
+    Outcome run = d.Go();
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.entry, cut ? typed : "Secret");
+    EXPECT_EQ(run.sent.find("PassWord"), std::string::npos);
+    if (!cut) {
+      EXPECT_EQ(run.screen.Text(30, 12, 7), "Come in");
+      continue;
+    }
+    EXPECT_EQ(run.screen.Row(1),
+              " PassWord in Mirt_Pas.Ini is too long: only its first 246 characters count." +
+                  std::string(5, ' '));
+    EXPECT_EQ(run.screen.Row(2).substr(0, 43), " A line of the file holds 255 characters.  ");
+    for (int row = 1; row <= 2; ++row) {
+      EXPECT_EQ(run.screen.Row(row).find("kk"), std::string::npos);
+      EXPECT_EQ(run.screen.Row(row).find("qq"), std::string::npos);
+    }
+    // The door's window is below the note: row 12 of the caller's screen is row 14 here.
+    EXPECT_EQ(run.screen.Text(30, 14, 7), "Come in");
+  }
+}
+
 TEST(HiddenModeTest, WrongPasswordLeavesTheMasksAndNoWelcome) {
   Outcome run = MakeRun(kHiddenIni, true, "", false, TypedText("secret\r")).Go();
   EXPECT_EQ(run.exit_code, kLocalNotPassedCode);

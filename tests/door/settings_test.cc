@@ -134,6 +134,42 @@ TEST(SettingStringTest, LongLinesAreCutAt255AndTheirRestIsSkipped) {
   EXPECT_EQ(got, std::string(255 - 9, 'v'));
 }
 
+// A password fills its line at kPasswordMax characters; one character more and the line is cut,
+// which LoadDoorSettings notes for the door to tell the sysop. A long line of another key, or a
+// long line before the password's, notes nothing.
+TEST(DoorSettingsTest, APasswordLongerThanALineHoldsIsNotedAsCut) {
+  struct Case {
+    const char* what;
+    std::string file;
+    size_t length;
+    bool cut;
+  };
+  const std::string crlf = "\r\n";
+  const Case cases[] = {
+      {"short", "[General]\r\nPassWord=Secret\r\n", 6, false},
+      {"as long as a line holds", "[General]\r\nPassWord=" + std::string(kPasswordMax, 'p') + crlf,
+       246, false},
+      {"one longer", "[General]\r\nPassWord=" + std::string(kPasswordMax + 1, 'p') + crlf, 246,
+       true},
+      {"the last line, without a line end",
+       "[General]\r\nPassWord=" + std::string(kPasswordMax + 1, 'p'), 246, true},
+      {"300 characters", "[General]\r\nPassWord=" + std::string(300, 'p') + crlf, 246, true},
+      {"a long line of another key before it",
+       "[General]\r\nPassWord_Mode=2" + std::string(300, ' ') + crlf + "PassWord=Secret" + crlf, 6,
+       false},
+      {"a long welcome text after it",
+       "[General]\r\nPassWord=Secret\r\nString_iF_Pw_Right=" + std::string(300, 'w') + crlf, 6,
+       false},
+  };
+  EXPECT_EQ(kPasswordMax, 246);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DoorSettings s = LoadFrom(c.file.c_str());
+    EXPECT_EQ(s.password.len, c.length);
+    EXPECT_EQ(s.password_cut, c.cut);
+  }
+}
+
 struct IntegerCase {
   const char* value_line;
   int expected;  // as ReadSettingInteger returns it, 16-bit signed; -999 for the default

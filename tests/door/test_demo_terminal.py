@@ -204,6 +204,33 @@ class DemoTerminalTest(unittest.TestCase):
         term.type(b"x")
         self.assertEqual(term.finish(), 0)
 
+    def test_escape_ends_the_sysops_chat(self):
+        # Alt+C (ESC c from the terminal), a word, Escape; a key typed a second later is the
+        # password entry's again: the door's wait for the rest of a cursor key after the Escape
+        # lasts a tenth of a second, as on a PC, not two seconds, in which the key would have
+        # gone on with the chat and the Escape been lost.
+        term = Terminal([sys.executable, str(REPO / "tools" / "demo.py"), "--build", str(BUILD)])
+        self.addCleanup(term.close)
+        term.wait_for(lambda: "Password:" in term.row(9), "the screen file")
+        first = 32
+        term.type(b"\x1bc")
+        time.sleep(0.5)
+        term.type(b"hi")
+        term.wait_for(lambda: term.row(9)[first:first + 2] == "hi", "the chat's text")
+        term.type(b"\x1b")
+        time.sleep(1.0)
+        term.type(b"x")
+        # The entry's mask over the chat's first character, in the entry's colour, and nothing
+        # of the door's cursor sequence shown as text after it.
+        term.wait_for(lambda: term.row(9)[first] == "*", "the mask of the key after the chat")
+        self.assertEqual(term.row(9)[first:first + 3], "*i ")
+        self.assertEqual(term.colours(9, first), ("brightbrown", "black"))
+        term.type(b"\x7f" + default_password().encode() + b"\r")
+        term.wait_for(lambda: "Welcome home." in term.row(11), "the welcome text")
+        term.wait_for(lambda: "Exit code 0. Press a key." in term.row(25), "the exit code")
+        term.type(b"x")
+        self.assertEqual(term.finish(), 0)
+
     def test_ctrl_c_gives_up_waiting(self):
         term = Terminal(demo(), rows=20, columns=70)
         self.addCleanup(term.close)

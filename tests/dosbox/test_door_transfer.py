@@ -208,7 +208,8 @@ def assert_let_in(test, result, shown):
 
 
 def window_fields(snapshot):
-    """The transfer window's rows from a KEYFEED snapshot (text window from screen row 3)."""
+    """The screen's rows from a KEYFEED snapshot. With the bar hidden, as in these runs, the
+    text window and so the transfer window start at screen row 1 (rows[0])."""
     rows = [bytes(snapshot[r * 160:(r + 1) * 160:2]).decode("cp437") for r in range(25)]
     return rows
 
@@ -258,22 +259,22 @@ class DoorTransferTest(unittest.TestCase):
         assert_let_in(self, result, lambda: bytes(caller.received))
         snap = (bbs.path / "SNAP1.BIN").read_bytes()
         rows = window_fields(snap)
-        self.assertIn("[DownLoading]", rows[2], "\n".join(rows))
-        self.assertEqual(rows[3][11:20], " BIG.BIN ")
-        file_size = int(rows[5][37:45])
-        done = int(rows[6][37:45])
-        left = int(rows[7][37:45])
-        cps = int(rows[5][68:73])
+        self.assertIn("[DownLoading]", rows[0], "\n".join(rows))
+        self.assertEqual(rows[1][11:20], " BIG.BIN ")
+        file_size = int(rows[3][37:45])
+        done = int(rows[4][37:45])
+        left = int(rows[5][37:45])
+        cps = int(rows[3][68:73])
         self.assertEqual(file_size, size)
         self.assertEqual(done + left, size)
         self.assertGreater(done, 0)
         self.assertLess(done, size)
-        self.assertGreater(cps, 1000, rows[5])
+        self.assertGreater(cps, 1000, rows[3])
         self.assertLessEqual(cps, 11520)
         elapsed = caller.ended_at - caller.started_at
         with open(os.environ.get("PD_XFER_RATE", os.devnull), "a") as f:
             f.write("%s %d bytes in %.2f s: %.0f bytes/s, errors %s\n" % (
-                self.answer, size, elapsed, size / elapsed, rows[7][68:73]))
+                self.answer, size, elapsed, size / elapsed, rows[5][68:73]))
 
     def translated_send(self, size, typed_after):
         # The prompt's masks are code 254: the caller sees them as UTF-8 after the send, and

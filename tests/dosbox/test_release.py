@@ -187,9 +187,17 @@ class ReleaseInstalledOnABoardTest(unittest.TestCase):
         self.assertEqual(result.exit_code, 0)
         self.assertEqual(report(result, "SAY.TXT")["dcd_before"], 0)
         received = bytes(caller.received)
-        # The chat ended on the sysop's Escape, echoed in the sysop's colour, before CHATEND.
-        self.assertIn(b"\x1b[1;33m\x1b" + shown["CHATEND.ANS"], received)
-        self.assertLess(received.index(shown["CHATSTAR.ANS"]), received.index(shown["CHATEND.ANS"]))
+        # The chat ended on the sysop's Escape, which is not echoed: CHATEND follows CHATSTART
+        # (and the line end the display adds), then the entry's colours of before the chat
+        # (InPut_Color=14) come back.
+        start = received.index(shown["CHATSTAR.ANS"]) + len(shown["CHATSTAR.ANS"])
+        end = received.index(shown["CHATEND.ANS"])
+        self.assertIn(received[start:end], (b"", b"\r\n"))
+        after = end + len(shown["CHATEND.ANS"])
+        rest = received[after:]
+        if rest.startswith(b"\r\n"):
+            rest = rest[2:]
+        self.assertTrue(rest.startswith(b"\x1b[0;33;40m\x1b[1m"), rest[:40])
         written = (pce / "PCEDOOR.DA1").read_bytes()
         self.assertEqual(struct.unpack_from("<H", written, LEVEL)[0], 0)
 

@@ -18,19 +18,26 @@ import unittest
 
 from demo_pictures import Capture
 from harness import DosBox, exe
-from test_door_local import HIDDEN, Door, ini, keys
-from test_door_remote import BACK_AT_THE_BBS, MINUTES, PROMPT_ROW, Bbs, Caller, drop_record, report
+from harness import Screen
+from test_door_local import ENTER, HIDDEN, PAUSE, UP, Door, ini, keys
+from test_door_remote import (BACK_AT_THE_BBS, MINUTES, PROMPT_COLUMN, PROMPT_ROW, Bbs, Caller,
+                              drop_record, report)
 
 NAME, LOCATION, COMMENT = 0, 31, 1205
+F2, ALT_T = 0x3C00, 0x1400
+SNAPSHOT = 0xFFFE  # KEYFEED.EXE: a snapshot of the text page at that point
 LEVEL, KILL, VIP, CHAT = 1143, 1184, 1193, 1285
 BBS_NAME, DISPLAY_DIRECTORY, SYSOP_CHAT, CALLER_CHAT = 501, 1798, 3662, 3673
 BAR_TEXT, BAR_VALUE = 0x70, 0x74  # black and red on light grey
 VIP_MARK, FLAG_MARK = 0xFA, 0xFC  # blinking light green and light red on grey
 MARK = 4
+MASK_CHAR = 254  # the default mask character
 # The chat colours the BBS's configuration gives: green for the sysop, light magenta for the
 # caller.
 SYSOP_COLOUR, CALLER_COLOUR = b"\x1b[0;32m", b"\x1b[0;1;35m"
 LOCKOUT_TEXT = "You are locked out of this board."
+# The password entry's colours (light magenta on black), as the chat gives them back.
+ENTRY_COLOUR = b"\x1b[0;35;40m\x1b[1m"
 
 
 def text_field(record, offset, text):
@@ -154,11 +161,12 @@ class SysopKeys(unittest.TestCase):
         caller.type("yo")
         caller.wait_for_bytes(CALLER_COLOUR + b"o")
         caller.type("\x1b")
-        caller.wait_for_bytes(CALLER_COLOUR + b"\x1b")
+        # The Escape that ends the chat is not echoed; the entry's colours come back.
+        caller.wait_for_bytes(CALLER_COLOUR + b"o" + ENTRY_COLOUR)
         time.sleep(0.5)
         self.assertEqual(self.what_came_after(caller, start),
                          SYSOP_COLOUR + b"H" + SYSOP_COLOUR + b"i" + CALLER_COLOUR + b"y" +
-                         CALLER_COLOUR + b"o" + CALLER_COLOUR + b"\x1b")
+                         CALLER_COLOUR + b"o" + ENTRY_COLOUR)
         # The caller's screen: the chat in both colours after the prompt.
         prompt_end = caller.row(PROMPT_ROW).index("PassWord: ") + len("PassWord: ")
         self.assertEqual(caller.row(PROMPT_ROW)[prompt_end:prompt_end + 4], "Hiyo")
@@ -174,6 +182,13 @@ class SysopKeys(unittest.TestCase):
         # mask for it.
         box.key("Up")
         caller.wait_for_bytes(b"*")
+        # The door's first output after the chat: its mask lands at the entry's place, over the
+        # chat's first character, in the entry's colour, and nothing of its cursor sequence
+        # shows as text.
+        caller.wait(lambda: caller.row(PROMPT_ROW)[prompt_end] == "*", what="the mask")
+        self.assertEqual(caller.row(PROMPT_ROW).rstrip(), " " * PROMPT_COLUMN + "PassWord: *iyo")
+        mask = caller.screen.buffer[PROMPT_ROW][prompt_end]
+        self.assertEqual((mask.fg, mask.bold), ("magenta", True))
         box.key("alt+l")
         caller.wait_closed(timeout=30)
         result = box.wait()
@@ -204,10 +219,18 @@ class SysopKeys(unittest.TestCase):
                          [BAR_TEXT])
         self.assertEqual((screen.char(0, 77), screen.attr(0, 77)), (MARK, VIP_MARK))
         self.assertEqual((screen.char(1, 77), screen.attr(1, 77)), (MARK, FLAG_MARK))
+        # (The line switches cleared the local screen, prompt and all.) Nothing follows the
+        # chat on its row: the mask's cursor sequence was not shown as text. The mask went to
+        # the entry's place in the window below the bar, the screen's row 5.
         at = screen.find("Hiyo")
         self.assertIsNotNone(at, screen.text())
+        self.assertEqual(screen.row_text(at[0])[at[1]:].rstrip(), "Hiyo", screen.text())
         self.assertEqual([screen.attr(at[0], at[1] + i) for i in range(4)],
                          [0x02, 0x02, 0x0D, 0x0D])
+        mask_at = (PROMPT_ROW + 2, PROMPT_COLUMN + 10)
+        self.assertEqual(screen.row_text(mask_at[0])[:mask_at[1] + 1], " " * mask_at[1] + "*",
+                         screen.text())
+        self.assertEqual(screen.attr(*mask_at), 0x0D)
 
     def test_quit_door_keeps_the_line_with_the_changes_in_the_drop_file(self):
         bbs = self.bbs()
@@ -292,6 +315,49 @@ class SysopKeys(unittest.TestCase):
         self.assertEqual({screen.attr(r, c) for r in (0, 1) for c in range(80)} - {0x8F}, {0x70})
         # The welcome text on the cleared window below the bar.
         self.assertEqual(screen.row_text(13)[29:36], "Come in")
+
+
+class SysopKeysLocal(unittest.TestCase):
+    """The sysop's keys in local mode, without a drop file: the keys fed into the keyboard buffer
+    by KEYFEED.EXE, one a tick."""
+
+    def test_the_file_name_entry_with_the_bar_off(self):
+        # Alt+T with the bar never shown: B I G Up . B I N names BIG.BIN (Up adds nothing), the
+        # file is shown, and the rows come back to the door's window: the masks of the entry
+        # that follows land on row 5, where the caller has them, not two rows lower.
+        typed = ([ALT_T] + keys("BIG") + [UP] + keys(".BIN") + [PAUSE, 3, SNAPSHOT, ENTER] +
+                 keys("x\r"))
+        door = Door(self, ini(**HIDDEN), typed=typed)
+        (door.path / "BIG.BIN").write_bytes(b"Big file\r\n")
+        result, fed, left = door.run()
+        self.assertEqual((result.exit_code, left), (0, 0))
+        entry = Screen(door.path.joinpath("SNAP1.BIN").read_bytes() + bytes(4))
+        self.assertEqual(entry.row_text(1)[:12], " [BIG.BIN" + "\xb7" * 3)
+        screen = result.screen
+        self.assertEqual(screen.row_text(0).strip() + screen.row_text(1).strip(), "",
+                         screen.text())
+        self.assertEqual([screen.char(4, c) for c in (9, 10)], [MASK_CHAR] * 2, screen.text())
+        self.assertEqual(screen.row_text(5).rstrip(), "Big file", screen.text())
+
+    def test_page_2_without_a_drop_file_shows_the_time_the_door_has(self):
+        result, _, left = Door(self, ini(**HIDDEN), typed=[F2] + keys("Secret\r")).run()
+        self.assertEqual((result.exit_code, left), (0, 0))
+        # No time limit: the most the time keys give, from the door's start (a minute may end
+        # in between).
+        self.assertIn(result.screen.row_text(1)[:10], (" Min [999]", " Min [998]"))
+
+    def test_a_password_cut_by_its_line_is_told_to_the_sysop(self):
+        password = "".join(chr(ord("a") + i % 26) for i in range(247))
+        settings = dict(HIDDEN, General=dict(HIDDEN["General"], PassWord=password))
+        result, _, left = Door(self, ini(**settings), typed=keys(password[:246] + "\r")).run()
+        self.assertEqual((result.exit_code, left), (0, 0))
+        screen = result.screen
+        self.assertEqual(screen.row_text(0).rstrip(), " PassWord in Mirt_Pas.Ini is too long: "
+                         "only its first 246 characters count.")
+        self.assertEqual(screen.row_text(1)[:41], " A line of the file holds 255 characters.")
+        self.assertNotIn("abcdef", screen.text())
+        # The right password, the first 246 characters; the window starts below the note.
+        self.assertEqual(screen.row_text(13)[29:36], "Come in", screen.text())
 
 
 if __name__ == "__main__":

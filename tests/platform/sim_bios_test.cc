@@ -26,16 +26,22 @@ TEST(KeyboardTest, TypedTextArrivesWithUsScanCodes) {
   EXPECT_EQ(SimPendingKeys(), 0u);
 }
 
-TEST(KeyboardTest, StatusPeeksWithoutTakingAndCostsIdleTimeWhenEmpty) {
+TEST(KeyboardTest, StatusPeeksWithoutTakingAndCostsTheKeyPollCostKeyOrNoKey) {
   SimConfig c;
   c.idle_cost_us = 2000;
+  c.key_poll_cost_us = 40;
   SimReset(c);
   uint64_t t = SimNowMicros();
   Registers r = Call(0x16, 0x0100);
   EXPECT_TRUE(Zero(r));
-  EXPECT_GE(SimNowMicros() - t, 2000u);
+  // The poll's own cost, not the idle cost of a time-slice release.
+  EXPECT_GE(SimNowMicros() - t, 40u);
+  EXPECT_LE(SimNowMicros() - t, 45u);
   SimPushKey(0x3B00);
+  t = SimNowMicros();
   r = Call(0x16, 0x0100);
+  EXPECT_GE(SimNowMicros() - t, 40u);
+  EXPECT_LE(SimNowMicros() - t, 45u);
   EXPECT_FALSE(Zero(r));
   EXPECT_EQ(r.ax, 0x3B00);
   EXPECT_EQ(Call(0x16, 0x1100).ax, 0x3B00);

@@ -313,7 +313,7 @@ TEST(ClockTest, IdleServicesSpendTheIdleCost) {
     uint8_t vector;
     uint16_t ax;
   };
-  for (Idle i : {Idle{0x2F, 0x1680}, Idle{0x15, 0x1000}, Idle{0x16, 0x0100}, Idle{0x28, 0}}) {
+  for (Idle i : {Idle{0x2F, 0x1680}, Idle{0x15, 0x1000}, Idle{0x28, 0}}) {
     uint64_t t = SimNowMicros();
     Registers r = Call(i.vector, i.ax);
     EXPECT_GE(SimNowMicros() - t, 5000u) << std::hex << int(i.vector);

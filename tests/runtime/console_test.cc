@@ -636,6 +636,21 @@ TEST(KeyTest, EscapeAloneIsReturnedAfterThePollFindsNothing) {
   EXPECT_EQ(keys, (std::vector<int>{27, 'a'}));
 }
 
+// The wait for the rest of a cursor key counts its polls, each of which costs on the simulated
+// PC what it costs on a PC (about a tenth of a second for the whole wait): a key the sysop types
+// a fifth of a second after a lone Escape is a key of its own, and the Escape is not lost.
+TEST(KeyTest, AKeyTypedAFifthOfASecondAfterALoneEscapeIsAKeyOfItsOwn) {
+  std::vector<int> keys;
+  InDoor([&] {
+    const uint64_t now = SimNowMicros();
+    SimPushKeyAt(now, 0x011B);
+    SimPushKeyAt(now + 200000, 0x2D78);
+    keys.push_back(DoorReadKey());
+    keys.push_back(DoorReadKey());
+  });
+  EXPECT_EQ(keys, (std::vector<int>{27, 'x'}));
+}
+
 TEST(KeyTest, ALocalKeyWinsOverAWaitingCallerCharacter) {
   std::vector<int> sources;
   std::vector<int> keys;

@@ -17,6 +17,8 @@
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
+#include "runtime/hot_keys.h"
+#include "runtime/status_bar.h"
 #include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/rtl/short_text.h"
@@ -532,7 +534,32 @@ TEST(DoorFlagsTest, EachFlagAsTheFilesAndTheSwitchesSay) {
     EXPECT_EQ(s.state.config_read, c.config_read);
     EXPECT_EQ(s.port_opens, c.local_mode ? 0 : 1);
     EXPECT_FALSE(s.state.quiet);
-    EXPECT_EQ(s.state.time_limit, c.drop_read ? 42 : 0);
+    EXPECT_EQ(s.state.time_limit, c.drop_read ? 42 : kTimeLimitMax);
+  }
+}
+
+// Without a drop file (a door started by hand) no limit is watched; page 2 shows the most the
+// sysop's time keys give, counted from the door's start, not from midnight.
+TEST(DoorFlagsTest, WithoutADropFileTheTimeLeftCountsFromTheStart) {
+  for (bool missing_file : {true, false}) {
+    SCOPED_TRACE(missing_file ? "no drop file" : "an unreadable drop file and -L");
+    Bbs bbs;
+    if (!missing_file) bbs.Put("PCEDOOR.DA0", "short");
+    SimConfig config = bbs.Config(missing_file ? "" : " -L");
+    config.hour = 9;
+    config.minute = 16;
+    std::string min_at_start, min_later;
+    RunInDoor(config, [&] {
+      DoorInit();
+      EXPECT_FALSE(door.time_limit_watch);
+      ShowBarPage(2);
+      min_at_start = SimScreenRow(1).substr(0, 10);
+      SimAdvance(5 * 60 * 1000000ull);
+      ShowBarPage(2);
+      min_later = SimScreenRow(1).substr(0, 10);
+    });
+    EXPECT_EQ(min_at_start, " Min [999]");
+    EXPECT_EQ(min_later, " Min [994]");
   }
 }
 

@@ -235,6 +235,8 @@ TEST(MarkTest, TheVipAndKillMarksOnlyOnTheirPages) {
     EXPECT_EQ(SimScreenCell(0, 77).attr, kText);
     Press(kKeyShiftInsert, true);
     EXPECT_EQ(SimScreenCell(0, 77).ch, 4);
+    // The VIP mark's own colour, not the kill mark's.
+    EXPECT_EQ(SimScreenCell(0, 77).attr, 0xFA);
     ShowBarPage(2);
     EXPECT_EQ(SimScreenCell(1, 61).ch, 4);
     EXPECT_EQ(SimScreenCell(1, 61).attr, 0xFC);
@@ -270,6 +272,43 @@ TEST(MarkTest, LevelAndTimeLeftUpdatedOnPage2Only) {
     EXPECT_EQ(SimScreenRow(0).substr(0, 10), " LvL [ 30]");
     EXPECT_EQ(SimScreenRow(1).substr(0, 10), " Min [ 66]");
   });
+}
+
+// What the Shift keys write into a shown page (the marks set and cleared, the level and the time
+// left) is what a fresh drawing of the page shows, on a colour screen and on a monochrome one,
+// whose bar is black on grey throughout (its values and cleared marks are not mapped to grey on
+// black as the marks are).
+TEST(MarkTest, TheKeysLeaveThePageAsAFreshDrawingShowsIt) {
+  for (bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "monochrome");
+    TempDosRoot root;
+    SimConfig config = root.Config();
+    config.colour = colour;
+    RunDoorInit(config, [&] {
+      TimersInit();
+      SixtyMinutesLeft();
+      ASSERT_EQ(door.monochrome, !colour);
+      ShowBarPage(1);
+      for (int presses = 1; presses <= 2; ++presses) {
+        Press(kKeyShiftInsert, true);
+        const std::string changed = Screen();
+        ShowBarPage(1);
+        EXPECT_EQ(changed, Screen()) << "VIP toggled " << presses << " times";
+      }
+      WriteWord(caller::kSecurityLevel, 20);
+      ShowBarPage(2);
+      for (uint8_t key : {kKeyShiftPageUp, kKeyShiftRight, kKeyShiftDelete, kKeyShiftDelete}) {
+        Press(key, true);
+        const std::string changed = Screen();
+        ShowBarPage(2);
+        EXPECT_EQ(changed, Screen()) << "after key " << int(key);
+      }
+      if (!colour) {
+        EXPECT_EQ(SimScreenCell(0, 7).attr, kText);
+        EXPECT_EQ(SimScreenCell(1, 61).attr, kText);
+      }
+    });
+  }
 }
 
 // A value wider than three digits moves the rest of its row: a change to or from one leaves the

@@ -417,13 +417,26 @@ TEST(ScreenLinesTest, WithoutAnEgaOrVgaAlways25Lines) {
   });
 }
 
-TEST(BorrowBarRowsTest, APromptInTheBarRowsThenTheCurrentPageAgain) {
+TEST(BorrowBarRowsTest, APromptInTheBarRowsThenTheRowsAsTheyWereOrTheCurrentPageAgain) {
   RunInDoor(SimConfig(), [&] {
-    // Before any page: the prompt stays, and the rows are the bar's all the same.
+    // Before any page: the rows go back to the text window as they were.
+    DoorWrite("caller's row 1");
+    BorrowBarRows(StrFrom(" prompt"), StrFrom(" [^....^]"));
+    EXPECT_EQ(WindowTop(), 3);
+    ReturnBarRows();
+    EXPECT_EQ(Row(0), "caller's row 1" + Rep(' ', 66));
+    EXPECT_EQ(WindowTop(), 1);
+    EXPECT_FALSE(bar_state.shown);
+    EXPECT_EQ(bar_state.current_page, 0);
+    // A note of the door's in the bar rows, no page: the note comes back, the rows stay the
+    // bar's.
+    DrawBarLines(StrFrom(" a note"), StrFrom(" of the door's"));
     BorrowBarRows(StrFrom(" prompt"), StrFrom(" [^....^]"));
     ReturnBarRows();
-    EXPECT_EQ(Row(0).substr(0, 8), " prompt ");
+    EXPECT_EQ(Row(0).substr(0, 8), " a note ");
+    EXPECT_EQ(Row(1).substr(0, 15), " of the door's ");
     EXPECT_EQ(WindowTop(), 3);
+    EXPECT_TRUE(bar_state.shown);
     ShowBarPage(6);
     BorrowBarRows(StrFrom(" prompt"), StrFrom(" [^....^]"));
     EXPECT_EQ(SimScreenCell(1, 2).attr, kHigh);

@@ -11,6 +11,8 @@
 
 #include "comm/timers.h"
 #include "platform/host/sim.h"
+#include "rtl/console.h"
+#include "runtime/ansi_terminal.h"
 #include "runtime/console.h"
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
@@ -19,6 +21,7 @@
 #include "runtime/sysop_chat.h"
 #include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
+#include "tests/runtime/chat_scenario.h"
 #include "tests/runtime/door_fixture.h"
 #include "tests/runtime/fake_caller.h"
 
@@ -80,7 +83,9 @@ TEST(ChatTest, BothSidesInTheirColoursWithBackspaceEnterAndTheCallersEscape) {
   EXPECT_TRUE(returned);
   EXPECT_EQ(SentText(), "Chat begins\r\n" + kSysop + "y" + kSysop + "o" + "\x1b[1D " + kSysop +
                             "\b" + "\r\n" + kSysop + "\r" + kSysop + "\xd2" + kCaller + "h" +
-                            "\x1b[1D " + kCaller + "\b" + kCaller + "i" + kCaller + "\x1b");
+                            "\x1b[1D " + kCaller + "\b" + kCaller + "i" +
+                            // The door's colours of before the chat; the Escape is not echoed.
+                            "\x1b[0;37;40m");
   // The local screen: the page F2 drew, then the chat below the bar in the two colours.
   EXPECT_EQ(bar_state.current_page, 2);
   EXPECT_EQ(SimScreenRow(0).substr(0, 6), " LvL [");
@@ -109,8 +114,53 @@ TEST(ChatTest, TheBbsChatColoursAnInnerChatAndTheSysopsEscape) {
     SysopTypes(kEscape);
     SysopChat();
   });
-  // The display ends its last line.
-  EXPECT_EQ(SentText(), "<S>a<S>\x1b[end]\r\n<C>b<S>\x1b[end]\r\n");
+  // The display ends its last line. Without ANSI no colours are given back.
+  EXPECT_EQ(SentText(), "<S>a[end]\r\n<C>b[end]\r\n");
+}
+
+// The door's next output after a chat, a mask over the chat's one character where the password
+// entry is, draws the local screen that it draws without the chat: no stray Escape turns the
+// door's next sequence into text, and the entry's colour is back. (The caller's terminal gets the
+// same check against pyte in test_against_pyte.py.)
+TEST(ChatTest, TheDoorsNextOutputShowsAsWithoutTheChat) {
+  const ChatScenarioResult plain = RunChatScenario(ChatEnd::kNoChat);
+  EXPECT_EQ(plain.cells[8][24].ch, '*');
+  EXPECT_EQ(plain.cells[8][24].attr, 0x0D);
+  for (ChatEnd end : {ChatEnd::kSysopEscape, ChatEnd::kCallerEscape}) {
+    SCOPED_TRACE(int(end));
+    const ChatScenarioResult chat = RunChatScenario(end);
+    EXPECT_NE(chat.sent.find(kSysop + "h"), std::string::npos);
+    for (int r = 0; r < 25; ++r) {
+      for (int c = 0; c < 80; ++c) {
+        ASSERT_EQ(chat.cells[r][c].ch, plain.cells[r][c].ch) << "row " << r << " column " << c;
+        ASSERT_EQ(chat.cells[r][c].attr, plain.cells[r][c].attr) << "row " << r << " column " << c;
+      }
+    }
+    EXPECT_EQ(chat.cursor_row, plain.cursor_row);
+    EXPECT_EQ(chat.cursor_column, plain.cursor_column);
+  }
+}
+
+// The colours the chat gives back bring the local terminal to the state it had, for the usual
+// ways of setting colours.
+TEST(ChatTest, TheColoursGivenBackRestoreTheTerminalsState) {
+  RunInDoor(SimConfig(), [&] {
+    for (const char* set : {"\x1b[0m", "\x1b[0;1;35m", "\x1b[0;33;44m", "\x1b[5;34;47m",
+                            "\x1b[0;31;42m\x1b[7m", "\x1b[0;36m\x1b[7;1m", "\x1b[8m"}) {
+      SCOPED_TRACE(set + 1);
+      LocalTerminalWrite(StrFrom(set));
+      const uint8_t attr = text_attr;
+      const AnsiFlags flags = LocalTerminalFlags();
+      const ShortString back = LocalTerminalColourText();
+      LocalTerminalWrite(StrFrom("\x1b[0;1;5;33;41mx\x1b[7m"));
+      LocalTerminalWrite(back);
+      EXPECT_EQ(text_attr, attr);
+      EXPECT_EQ(LocalTerminalFlags().bold, flags.bold);
+      EXPECT_EQ(LocalTerminalFlags().blink, flags.blink);
+      EXPECT_EQ(LocalTerminalFlags().reverse, flags.reverse);
+      EXPECT_EQ(LocalTerminalState(), kAnsiText);
+    }
+  });
 }
 
 TEST(GarbageTest, EightTo22CharactersFrom33To254) {

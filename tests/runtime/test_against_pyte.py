@@ -9,6 +9,11 @@ The local terminal deliberately differs from a VT100-style terminal in a few pla
 listed in DIFFERENCES with its reason and a short input that shows it; for those the test checks
 that the screens do differ, and only in the cells listed.
 
+A sysop's chat in the middle of the password entry (chat_screen_dump, the door itself on the
+simulated PC) must leave the caller's terminal as it finds it: the door's next output, a mask over
+the chat's one character, must give the screen that the same steps without a chat give, on pyte
+and on the local screen alike.
+
 How a pyte cell becomes a PC text attribute: the ANSI colour numbers map to PC colours, the
 background goes to bits 4-6 and the foreground to bits 0-2; reverse video swaps those two colour
 fields; bold then sets the intensity bit 3 and blink the blink bit 7 (the rule of the Linux VGA
@@ -125,11 +130,11 @@ def cells_of(regions):
     return {(row, col) for row, first, last in regions for col in range(first, last + 1)}
 
 
-def describe(cells, local, reference):
+def describe(cells, local, reference, names=("local", "pyte")):
     lines = []
     for row, col in sorted(cells)[:12]:
-        lines.append("  row %d column %d: local %r, pyte %r" % (
-            row, col, local[row - 1][col - 1], reference[row - 1][col - 1]))
+        lines.append("  row %d column %d: %s %r, %s %r" % (
+            row, col, names[0], local[row - 1][col - 1], names[1], reference[row - 1][col - 1]))
     if len(cells) > 12:
         lines.append("  ... %d cells in all" % len(cells))
     return "\n".join(lines)
@@ -201,12 +206,42 @@ DIFFERENCES = [
 ]
 
 
+def check_chat(chat_dump, failures):
+    runs = json.loads(subprocess.run([chat_dump], check=True, capture_output=True).stdout)
+    screens = {}
+    for name, run in runs.items():
+        reference, reference_cursor = pyte_screen(bytes(run["sent"]))
+        local = [[(bytes([ch]).decode("cp437"), attr) for ch, attr in row] for row in run["rows"]]
+        local_cursor = tuple(run["cursor"])
+        diff = differing_cells(local, reference)
+        if diff or local_cursor != reference_cursor:
+            failures.append("chat %s: the local screen and pyte differ (cursor %s, pyte %s)\n%s"
+                            % (name, local_cursor, reference_cursor,
+                               describe(diff, local, reference)))
+        screens[name] = (reference, reference_cursor)
+    plain, plain_cursor = screens.pop("no_chat")
+    if sum(1 for row in plain for ch, _ in row if ch != " ") < 10:
+        failures.append("chat: the run without a chat drew next to nothing")
+    for name, (screen, cursor) in screens.items():
+        diff = differing_cells(screen, plain)
+        if diff or cursor != plain_cursor:
+            failures.append("chat %s: pyte's screen after the chat is not the one without it "
+                            "(cursor %s, without the chat %s)\n%s"
+                            % (name, cursor, plain_cursor,
+                               describe(diff, screen, plain, ("after the chat", "without it"))))
+        print("%-40s %s" % ("chat: " + name, "same" if not diff and cursor == plain_cursor
+                            else "DIFFERENT"))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dump", required=True)
     parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--chat-dump")
     args = parser.parse_args()
     failures = []
+    if args.chat_dump:
+        check_chat(args.chat_dump, failures)
 
     fixtures = sorted(f for f in os.listdir(args.fixtures) if f.lower().endswith(".ans"))
     if not fixtures:

@@ -107,7 +107,11 @@ TEST(FileSend, EntryLineRules) {
   const Case cases[] = {
       {"plain", {0x1E61, 0x3062, 0x2E63}, "abc"},
       {"backspace", {0x1E61, 0x3062, 0x0E08, 0x0E08, 0x0E08, 0x2064}, "d"},
-      {"F1 gives ;", {0x1E61, kF1}, "a;"},
+      // An extended key adds nothing, its scan code neither (Up's is 48h, "H").
+      {"F1 adds nothing", {0x1E61, kF1}, "a"},
+      {"Up adds nothing",
+       {0x3042, 0x1749, 0x2247, 0x4800, 0x342E, 0x3042, 0x1749, 0x314E},
+       "BIG.BIN"},
       {"77th ignored", many, first76},
       {"escape empties", {0x1E61, 0x011B}, ""},
       {"154 taken, 155 and 31 not", {0x009A, 0x009B, 0x001F}, "\x9a"},
