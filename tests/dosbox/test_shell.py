@@ -149,7 +149,8 @@ class ShellTest(unittest.TestCase):
         inside = probe_report(result.text("P.TXT"))
         self.assertEqual(inside["bad_vectors"], "0")
         # The probe's parent is the command interpreter; the door behind it kept its 88
-        # paragraphs and the copy of the shell's environment.
+        # paragraphs and the copy of the shell's environment (about 28 paragraphs with its
+        # variable of 300 characters).
         self.assertLess(int(inside["grandparent"]), 88 + 40)
         self.assertGreater(int(inside["free"]), 30000)
         # Exactly the door's variables, whole, and the shell's PROMPT: nothing cut, nothing
