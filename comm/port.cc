@@ -1,11 +1,19 @@
 #include "comm/port.h"
 
+#include "platform/uart_regs.h"
 #include "rtl/system.h"
 
 PortDriver port_driver;
 PortRecord* port_table[kPortTableSlots];
 
 namespace {
+
+// A port whose rate is not known is timed as the fastest: the bound stays short.
+constexpr int32_t kDrainFallbackBaud = 115200;
+constexpr uint32_t kBitsPerCharacter = 10;
+// Characters that may still be inside a UART once its output ring is empty: the transmit FIFO
+// and the shift register.
+constexpr uint32_t kCharactersInChip = kUartFifoDepth + 1;
 
 // ---- The stubs that stand in every slot until a driver is activated ----
 void NoOpenPort(PortRecord**, uint8_t, int32_t, uint8_t, uint8_t, uint8_t, uint16_t, uint16_t,
@@ -412,6 +420,27 @@ void DrainOutput(PortRecord* port, int32_t ticks) {
       ReportError(port, uint16_t(CommStatus() + kCommReported));
       return;
     }
+  }
+}
+
+int32_t LineTicks(PortRecord* port, uint32_t characters) {
+  const int32_t baud = port->baud > 0 ? port->baud : kDrainFallbackBaud;
+  uint32_t per_second = uint32_t(baud) / kBitsPerCharacter;
+  if (per_second == 0) per_second = 1;
+  // 1193182 / 65536 ticks a second is 18.2065; 182 / 10 is close enough for a wait's bound.
+  return int32_t((characters * 182 + per_second * 10 - 1) / (per_second * 10));
+}
+
+void DrainToLine(PortRecord* port, int32_t extra_ticks) {
+  if (!CarrierDetect(port)) return;
+  const uint16_t queued = OutputUsed(port);
+  if (queued == 0 && TransmitterEmpty(port)) return;
+  const int32_t ticks = extra_ticks + LineTicks(port, uint32_t(queued) + kCharactersInChip);
+  EventTimer timer;
+  StartTimer(&timer, ticks);
+  while (OutputUsed(port) != 0 || !TransmitterEmpty(port)) {
+    if (TimerDone(timer) || !CarrierDetect(port)) return;
+    ReleaseIdleTime();
   }
 }
 

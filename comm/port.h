@@ -400,6 +400,15 @@ uint16_t OutputUsed(PortRecord* port);
 uint16_t OutputFree(PortRecord* port);
 // Waits until the driver's own output ring is empty, at most `ticks`.
 void DrainOutput(PortRecord* port, int32_t ticks);
+// The time `characters` take at the port's rate, in ticks, rounded up.
+int32_t LineTicks(PortRecord* port, uint32_t characters);
+// Lets what is queued go out while the carrier stays: the driver's ring, then the chip (or,
+// behind a FOSSIL, the resident driver's buffer) until its transmitter is empty. Bounded by the
+// time the queued characters and a full chip take at the port's rate, plus `extra_ticks`, so
+// that a line held by flow control cannot stop it. For every step that leaves the port to
+// someone else while output may be queued: once it is suspended or closed, what is still in
+// the ring waits there.
+void DrainToLine(PortRecord* port, int32_t extra_ticks);
 void EnableHardwareFlow(PortRecord* port, uint16_t off_level, uint16_t on_level, uint8_t options);
 void SetDTR(PortRecord* port, bool on);
 void SetRTS(PortRecord* port, bool on);

@@ -349,7 +349,7 @@ uint16_t DosEnvironmentSegment() {
 namespace {
 
 // Environment blocks are at most 32 KB; a scan never runs further than that.
-constexpr uint16_t kEnvironmentLimit = 0x8000;
+constexpr uint16_t kEnvironmentLimit = kDosEnvironmentLimit;
 
 // The offset of entry `index` in the environment block, or kEnvironmentLimit past the end.
 uint16_t EnvEntryOffset(uint16_t env, uint16_t index) {
@@ -373,6 +373,17 @@ bool DosEnvEntry(uint16_t index, char* text, uint16_t capacity) {
     return false;
   }
   GetFarText(MakeFar(env, off), text, capacity, uint16_t(kEnvironmentLimit - off));
+  return true;
+}
+
+bool DosEnvEntryAt(uint16_t index, FarPtr* at, uint16_t* length) {
+  uint16_t env = DosEnvironmentSegment();
+  uint16_t off = env ? EnvEntryOffset(env, index) : kEnvironmentLimit;
+  if (off >= kEnvironmentLimit) return false;
+  uint16_t end = off;
+  while (end < kEnvironmentLimit && FarRead8(MakeFar(env, end)) != 0) ++end;
+  *at = MakeFar(env, off);
+  *length = uint16_t(end - off);
   return true;
 }
 

@@ -135,6 +135,11 @@ uint16_t DosEnvironmentSegment();
 bool DosGetEnv(const char* name, char* value, uint16_t capacity);
 // Entry `index` (from 0, in DOS's order) of the environment as "NAME=value"; false past the end.
 bool DosEnvEntry(uint16_t index, char* text, uint16_t capacity);
+// Where entry `index` lies in the environment and its length in bytes (without its zero), however
+// long it is; false past the end.
+bool DosEnvEntryAt(uint16_t index, FarPtr* at, uint16_t* length);
+// The most an environment block holds (DOS refuses a larger one at EXEC).
+constexpr uint16_t kDosEnvironmentLimit = 0x8000;
 // The full path under which the program was started (after the environment's strings, DOS 3
 // and later); returns its length, 0 when DOS does not give one.
 uint16_t DosProgramPath(char* path, uint16_t capacity);

@@ -3,7 +3,6 @@
 #include "comm/fossil.h"
 #include "comm/timers.h"
 #include "comm/uart.h"
-#include "platform/uart_regs.h"
 #include "runtime/console.h"
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
@@ -28,13 +27,8 @@ ModemRecord* door_modem = nullptr;
 
 namespace {
 
-constexpr int32_t kFallbackBaud = 115200;
 // How long a modem may take to drop the carrier once told to hang up (2 s).
 constexpr int32_t kHangUpCarrierTicks = 36;
-constexpr uint32_t kBitsPerCharacter = 10;
-// Characters that may still be inside a UART once its output ring is empty: the transmit FIFO
-// and the shift register.
-constexpr uint32_t kCharactersInChip = kUartFifoDepth + 1;
 
 // ---- The console's caller link ----
 
@@ -71,32 +65,11 @@ constexpr CallerLink kPortLink = {
     CommStatus,        LinkPurgeInput,  HangUpDoorPort, LinkWriteBlock,
 };
 
-// The time `characters` take at the port's rate, in ticks, rounded up.
-int32_t LineTicks(uint32_t characters) {
-  int32_t baud = door_port->baud > 0 ? door_port->baud : kFallbackBaud;
-  uint32_t per_second = uint32_t(baud) / kBitsPerCharacter;
-  if (per_second == 0) per_second = 1;
-  // 1193182 / 65536 ticks a second is 18.2065; 182 / 10 is close enough for a wait's bound.
-  return int32_t((characters * 182 + per_second * 10 - 1) / (per_second * 10));
-}
-
-// Lets what is queued for the caller go out while he is still there: the driver's own ring,
-// then the chip (or, behind a FOSSIL, the resident driver's buffer) until its transmitter is
-// empty, then a short pause for whatever stands between the chip and the line. The whole wait
-// is bounded by the time the queued characters take at the port's rate, plus the usual drain.
+// Lets what is queued for the caller go out while he is still there (DrainToLine), then a short
+// pause for whatever stands between the chip and the line.
 void DrainToCaller() {
   if (!CarrierDetect(door_port)) return;
-  uint16_t queued = OutputUsed(door_port);
-  if (queued != 0 || !TransmitterEmpty(door_port)) {
-    const int32_t ticks =
-        remote_port_settings.exit_drain_ticks + LineTicks(uint32_t(queued) + kCharactersInChip);
-    EventTimer timer;
-    StartTimer(&timer, ticks);
-    DrainOutput(door_port, ticks);
-    while (!TransmitterEmpty(door_port) && !TimerDone(timer) && CarrierDetect(door_port)) {
-      ReleaseTimeSlice();
-    }
-  }
+  DrainToLine(door_port, remote_port_settings.exit_drain_ticks);
   // Even when the chip is empty already, its last character may have left it only just now.
   // The pause is measured on the clock, at least one whole tick: a calibrated delay runs short
   // where the machine's speed changes after the calibration (an emulator on automatic or

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint16_t kShellFlushSettleMs = 150;
+constexpr uint8_t kDosScreenAttr = 0x07;  // grey on black
 
 const char kShellPrompt[] = "PROMPT=Type \"EXIT\" to return to Torvan Version 2.66$_$p$g";
 
@@ -63,6 +64,15 @@ void PutScreenBack(const DoorScreen& s) {
   text_attr = s.attr;
 }
 
+// The command interpreter starts on a clear screen in DOS's own colours, its banner and prompt
+// at the top, not over the door's prompt box where the cursor stood.
+void ClearForShell() {
+  const uint8_t rows = uint8_t(ScreenRows());
+  const uint8_t columns = uint8_t(ScreenColumns());
+  BiosScrollUp(0, kDosScreenAttr, 0, 0, uint8_t(rows - 1), uint8_t(columns - 1));
+  BiosSetCursor(0, 0);
+}
+
 }  // namespace
 
 void SysopShell() {
@@ -71,7 +81,7 @@ void SysopShell() {
   DoorScreen screen = KeepScreen();
   ShortString command;
   StrClear(command);
-  RunShell(command, door.local_mode ? nullptr : door_port);
+  RunShell(command, door.local_mode ? nullptr : door_port, ClearForShell);
   PutScreenBack(screen);
   // What the caller typed meanwhile may still be on its way from the modem, which held it
   // while the port was suspended and passes it on once the port is read again: give it time

@@ -5,17 +5,33 @@
 
 namespace {
 
-// Each entry is a length byte and its characters; null is a removed slot.
+// Each entry is a 16-bit length and its characters; null is a removed slot. The length is not a
+// short string's: a variable of the door's environment is taken whole, however long (a short
+// string would cut it at 255 characters).
 uint8_t** entries;
 uint16_t entry_count;
 uint16_t entry_capacity;
 bool table_built;
 
-uint8_t* NewEntry(const ShortString& text) {
-  uint8_t* e = static_cast<uint8_t*>(HeapAlloc(size_t(text.len) + 1));
+uint16_t EntryLength(const uint8_t* e) {
+  return uint16_t(e[0] | (e[1] << 8));
+}
+const uint8_t* EntryText(const uint8_t* e) {
+  return e + 2;
+}
+
+uint8_t* AllocEntry(uint16_t length) {
+  uint8_t* e = static_cast<uint8_t*>(HeapAlloc(size_t(length) + 2));
   if (e == nullptr) return nullptr;
-  e[0] = text.len;
-  for (int i = 0; i < text.len; ++i) e[1 + i] = uint8_t(text.chars[i]);
+  e[0] = uint8_t(length);
+  e[1] = uint8_t(length >> 8);
+  return e;
+}
+
+uint8_t* NewEntry(const ShortString& text) {
+  uint8_t* e = AllocEntry(text.len);
+  if (e == nullptr) return nullptr;
+  for (int i = 0; i < text.len; ++i) e[2 + i] = uint8_t(text.chars[i]);
   return e;
 }
 
@@ -30,10 +46,12 @@ bool Grow() {
   return true;
 }
 
-bool Append(const ShortString& text) {
-  if (entry_count == entry_capacity && !Grow()) return false;
-  uint8_t* e = NewEntry(text);
+bool Append(uint8_t* e) {
   if (e == nullptr) return false;
+  if (entry_count == entry_capacity && !Grow()) {
+    HeapFree(e);
+    return false;
+  }
   entries[entry_count++] = e;
   return true;
 }
@@ -42,19 +60,23 @@ bool BuildTable() {
   if (table_built) return true;
   if (!Grow()) return false;
   table_built = true;
-  char text[256];
-  for (uint16_t i = 0; DosEnvEntry(i, text, sizeof text); ++i) {
-    if (text[0] == 0) continue;
-    if (!Append(StrFrom(text))) break;
+  FarPtr at;
+  uint16_t length;
+  for (uint16_t i = 0; DosEnvEntryAt(i, &at, &length); ++i) {
+    if (length == 0) continue;
+    uint8_t* e = AllocEntry(length);
+    if (e == nullptr) break;
+    FarReadBlock(e + 2, at, length);
+    if (!Append(e)) break;
   }
   return true;
 }
 
 // Whether an entry holds the variable `name` (compared in capitals, followed by "=").
 bool EntryNames(const uint8_t* e, const ShortString& name) {
-  if (e == nullptr || e[0] <= name.len || e[1 + name.len] != '=') return false;
+  if (e == nullptr || EntryLength(e) <= name.len || EntryText(e)[name.len] != '=') return false;
   for (int i = 0; i < name.len; ++i) {
-    if (UpCase(char(e[1 + i])) != UpCase(name.chars[i])) return false;
+    if (UpCase(char(EntryText(e)[i])) != UpCase(name.chars[i])) return false;
   }
   return true;
 }
@@ -75,7 +97,7 @@ void SetChildEnv(const ShortString& assignment) {
     entries[i] = empty_value ? nullptr : NewEntry(text);
     return;
   }
-  if (!empty_value) Append(text);
+  if (!empty_value) Append(NewEntry(text));
 }
 
 ShortString GetChildEnv(const ShortString& name) {
@@ -91,7 +113,10 @@ ShortString GetChildEnv(const ShortString& name) {
   for (uint16_t i = 0; i < entry_count; ++i) {
     const uint8_t* e = entries[i];
     if (!EntryNames(e, name)) continue;
-    StrAssignBytes(value, reinterpret_cast<const char*>(e + 2 + name.len), e[0] - name.len - 1);
+    // A value longer than a short string is cut here only: the entry itself stays whole.
+    int length = EntryLength(e) - name.len - 1;
+    StrAssignBytes(value, reinterpret_cast<const char*>(EntryText(e) + name.len + 1),
+                   length > 255 ? 255 : length);
     return value;
   }
   return value;
@@ -106,15 +131,32 @@ uint16_t ChildEnvBlock(uint8_t* out, uint16_t capacity) {
   uint16_t size = 0;
   for (uint16_t i = 0; i < entry_count; ++i) {
     const uint8_t* e = entries[i];
-    if (e == nullptr || e[0] == 0) continue;
-    if (out != nullptr && size + e[0] + 1 <= capacity) {
-      for (int k = 0; k < e[0]; ++k) out[size + k] = e[1 + k];
-      out[size + e[0]] = 0;
+    if (e == nullptr || EntryLength(e) == 0) continue;
+    uint16_t length = EntryLength(e);
+    // Whole entries only, and no more than DOS takes: the rest is left out.
+    if (uint32_t(size) + length + 2 > kDosEnvironmentLimit) break;
+    if (out != nullptr && size + length + 1 <= capacity) {
+      for (uint16_t k = 0; k < length; ++k) out[size + k] = EntryText(e)[k];
+      out[size + length] = 0;
     }
-    size = uint16_t(size + e[0] + 1);
+    size = uint16_t(size + length + 1);
   }
   if (out != nullptr && size < capacity) out[size] = 0;
   return uint16_t(size + 1);
+}
+
+void ChildEnvBlockFar(FarPtr out) {
+  uint16_t size = 0;
+  for (uint16_t i = 0; table_built && i < entry_count; ++i) {
+    const uint8_t* e = entries[i];
+    if (e == nullptr || EntryLength(e) == 0) continue;
+    uint16_t length = EntryLength(e);
+    if (uint32_t(size) + length + 2 > kDosEnvironmentLimit) break;
+    FarWriteBlock(FarAdvance(out, size), EntryText(e), length);
+    FarWrite8(FarAdvance(out, uint16_t(size + length)), 0);
+    size = uint16_t(size + length + 1);
+  }
+  FarWrite8(FarAdvance(out, size), 0);
 }
 
 void ChildEnvStart() {

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "platform/machine.h"
 #include "rtl/shortstring.h"
 
 // "NAME=value": the characters up to and including "=" are put in capitals; an existing name's
@@ -20,10 +21,14 @@ ShortString GetChildEnv(const ShortString& name);
 
 // Whether the table has been built.
 bool ChildEnvExists();
-// The table as an environment block: every entry's characters and a zero byte, one more zero
-// at the end. Returns the number of bytes it needs; writes them when `out` is not null (with
+// The table as an environment block: every entry's characters, whole, and a zero byte, one
+// more zero at the end; entries that would take the block beyond what DOS accepts (32 KB) are
+// left out. Returns the number of bytes it needs; writes them when `out` is not null (with
 // room for that many). 0 without a table.
 uint16_t ChildEnvBlock(uint8_t* out, uint16_t capacity);
+// The same block written to far memory with room for it (a DOS block: it may be larger than
+// the near heap can hold).
+void ChildEnvBlockFar(FarPtr out);
 
 // The unit's start-up step: no table yet.
 void ChildEnvStart();

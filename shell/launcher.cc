@@ -1,7 +1,6 @@
 #include "shell/launcher.h"
 
 #include "platform/dos_services.h"
-#include "rtl/heap.h"
 #include "rtl/system.h"
 #include "shell/child_env.h"
 #include "shell/path_parser.h"
@@ -9,6 +8,8 @@
 namespace {
 
 constexpr uint16_t kShellMethods = kSwapEms | kSwapXms | kSwapFile | kSwapNoNetworkPrealloc;
+// Beyond the time the queued characters take at the line's rate: the drain's margin.
+constexpr int32_t kSuspendDrainTicks = 10;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -27,17 +28,25 @@ uint16_t LargestFreeBlock() {
 // The environment block from the child environment table, in a DOS memory block.
 uint16_t BuildEnvironment(uint16_t* segment, uint16_t* bytes) {
   uint16_t size = ChildEnvBlock(nullptr, 0);
-  uint8_t* text = static_cast<uint8_t*>(HeapAlloc(size));
-  if (text == nullptr) return kResultNoEnvironmentMemory;
-  ChildEnvBlock(text, size);
-  if (DosAlloc(uint16_t((size + 15) / 16), segment) != kDosOk) {
-    HeapFree(text);
+  if (DosAlloc(uint16_t((uint32_t(size) + 15) / 16), segment) != kDosOk) {
     return kResultNoEnvironmentMemory;
   }
-  FarWriteBlock(MakeFar(*segment, 0), text, size);
-  HeapFree(text);
+  ChildEnvBlockFar(MakeFar(*segment, 0));
   *bytes = size;
   return 0;
+}
+
+// The run time's vectors go back to what they were before it took them while the program runs,
+// and are taken again afterwards: nothing of them may point into the memory given away.
+uint16_t Start(int mode, const ShortString& path, const ShortString& args, uint16_t env_bytes,
+               FarPtr environment, const Redirections* redirections,
+               ProgramStartHook before_start) {
+  if (before_start != nullptr) before_start();
+  bool taken = RunTimeVectorsTaken();
+  if (taken) SwapVectors();
+  uint16_t result = SwapAndExec(mode, path, args, env_bytes, environment, redirections);
+  if (taken) SwapVectors();
+  return result;
 }
 
 }  // namespace
@@ -82,7 +91,7 @@ bool ParseRedirections(ShortString& arguments, Redirections* out) {
 }
 
 uint16_t RunProgram(const ShortString& program, const ShortString& arguments, uint16_t methods,
-                    uint16_t needed, bool new_environment) {
+                    uint16_t needed, bool new_environment, ProgramStartHook before_start) {
   ShortString interpreter, interpreter_args;
   bool have_interpreter = CommandInterpreter(&interpreter, &interpreter_args);
   ShortString path = program;
@@ -121,30 +130,45 @@ uint16_t RunProgram(const ShortString& program, const ShortString& arguments, ui
     mode = kExecPlain;
   }
   uint16_t result = 0;
-  if (mode == kExecSwap) {
-    ShortString swap_dir;
-    StrClear(swap_dir);
-    if ((methods & kSwapFile) && !FindSwapDirectory(swap_dir)) {
-      methods = uint16_t(methods & ~kSwapFile);
-    }
+  if (mode != kExecSwap) {
+    result = Start(mode, path, args, env_bytes, environment, &redirections, before_start);
+  } else {
+    SwapDirectories dirs;
+    dirs.count = 0;
+    if (methods & kSwapFile) FindSwapDirectories(&dirs);
+    if (dirs.count == 0) methods = uint16_t(methods & ~kSwapFile);
     if (env_segment == 0) methods |= kSwapKeepEnvironment;
-    int chosen = PrepareSwap(methods, swap_dir);
-    if (chosen == kStubInsideResident) result = kResultStubInside;
-    if (chosen == kNoSwapTarget) result = kResultNoSwapTarget;
-  }
-  if (result == 0) {
-    bool taken = RunTimeVectorsTaken();
-    if (taken) SwapVectors();
-    result = SwapAndExec(mode, path, args, env_bytes, environment, &redirections);
-    if (taken) SwapVectors();
+    int first = 0;
+    for (;;) {
+      int chosen = PrepareSwapFrom(methods, dirs, first);
+      if (chosen == kStubInsideResident) {
+        result = kResultStubInside;
+        break;
+      }
+      if (chosen == kNoSwapTarget) {
+        // Nothing took the memory; a directory whose swap file failed on the way out before
+        // says so, rather than "no target".
+        if (first == 0) result = kResultNoSwapTarget;
+        break;
+      }
+      result = Start(mode, path, args, env_bytes, environment, &redirections, before_start);
+      // A swap file that could not take the whole stream (a disk that filled up, a network
+      // drive without preallocation) is gone again: the next directory may have room.
+      if (chosen != kSwapFile || result != kResultWriteFailed) break;
+      first = SwapDirectoryUsed() + 1;
+      methods = uint16_t(methods & ~(kSwapEms | kSwapXms));
+    }
   }
   if (env_segment != 0) DosFreeBlock(env_segment);
   return result;
 }
 
-uint16_t RunShell(const ShortString& command, PortRecord* port) {
+uint16_t RunShell(const ShortString& command, PortRecord* port, ProgramStartHook before_start) {
   SavedUartState saved;
   if (port != nullptr) {
+    // What is still queued for the far end would wait in the ring until the port is resumed,
+    // after the shell.
+    DrainToLine(port, kSuspendDrainTicks);
     SavePortState(port, &saved);
     SuspendPort(port, true);
   }
@@ -156,7 +180,7 @@ uint16_t RunShell(const ShortString& command, PortRecord* port) {
   }
   ShortString none;
   StrClear(none);
-  uint16_t result = RunProgram(none, args, kShellMethods, 0xFFFF, true);
+  uint16_t result = RunProgram(none, args, kShellMethods, 0xFFFF, true, before_start);
   if (port != nullptr) {
     RestorePortState(port, &saved);
     ResumePort(port, true);

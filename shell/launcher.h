@@ -23,17 +23,23 @@ constexpr uint16_t kResultTailTooLong = 0x0700;
 
 constexpr int kCommandTailMax = 126;
 
+// Called right before the start is tried, once the program and a swap target have been found,
+// for the caller's own preparations: the door clears its screen there.
+typedef void (*ProgramStartHook)();
+
 // Runs `program` (empty: the command interpreter) with `arguments`. `methods` are the swap
 // method flags (0: start it in place of the door, which then does not return); `needed` the
 // paragraphs it needs (FFFFh: always swap); `new_environment` gives it the child environment
-// table instead of a copy of the door's environment.
+// table instead of a copy of the door's environment. A swap file whose directory has no room
+// for it is tried in the next swap directory.
 uint16_t RunProgram(const ShortString& program, const ShortString& arguments, uint16_t methods,
-                    uint16_t needed, bool new_environment);
+                    uint16_t needed, bool new_environment, ProgramStartHook before_start = nullptr);
 
 // The command interpreter, interactive when `command` is empty (else "/C command"), with every
 // swap target allowed, a new environment, and the serial port (null when the door runs
-// locally) saved and suspended around it.
-uint16_t RunShell(const ShortString& command, PortRecord* port);
+// locally) drained, saved and suspended around it.
+uint16_t RunShell(const ShortString& command, PortRecord* port,
+                  ProgramStartHook before_start = nullptr);
 
 // Splits the redirections off the end of `arguments` (from the later of the first "<" and the
 // first ">"); false when they cannot be parsed.

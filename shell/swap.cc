@@ -27,6 +27,7 @@ struct SwapTarget {
   uint16_t blocks;      // other blocks swapped
   uint32_t paragraphs;  // the whole stream
   char file[PD_RES_FILE_MAX + 1];
+  int directory;  // which of the swap directories took the file
 };
 
 SwapTarget target;
@@ -157,7 +158,7 @@ bool DosNameChar(char c) {
   return true;
 }
 
-bool SetUpFile(uint32_t paragraphs, uint16_t methods, const ShortString& dir) {
+bool SetUpFileIn(uint32_t paragraphs, uint16_t methods, const ShortString& dir) {
   // The swap file gets a name of its own in the swap directory: TORVAN.$$$, its last letters
   // raised while a file of that name is there. Created as a new file, so that nothing of the
   // sysop's is ever overwritten (create-unique is not safe on every DOS).
@@ -169,6 +170,13 @@ bool SetUpFile(uint32_t paragraphs, uint16_t methods, const ShortString& dir) {
     uint16_t err = DosCreateNew(target.file, 0, &target.handle);
     if (err == kDosOk) break;
     if (err != kDosFileExists && err != kDosAccessDenied) return false;
+    // Access is denied for a name that is taken by a directory or a read-only file, and for
+    // every name on a drive that takes no new files (a CD-ROM): only the first is worth
+    // another name.
+    uint16_t attributes = 0;
+    if (err == kDosAccessDenied && DosGetAttributes(target.file, &attributes) != kDosOk) {
+      return false;
+    }
     // The next name in character-code order; a "Z" stays and the character before it is
     // raised instead, the dot skipped.
     int i = name.len;
@@ -183,6 +191,8 @@ bool SetUpFile(uint32_t paragraphs, uint16_t methods, const ShortString& dir) {
   bool remote = false;
   DosHandleIsRemote(target.handle, &remote);
   if (remote && (methods & kSwapNoNetworkPrealloc)) return true;
+  // Preallocated, so that a disk without room for the whole stream shows now, while the next
+  // directory can still be tried, and not halfway through the swap-out.
   uint32_t last = paragraphs * 16 - 1;
   uint32_t at = 0;
   uint16_t done = 0;
@@ -194,6 +204,18 @@ bool SetUpFile(uint32_t paragraphs, uint16_t methods, const ShortString& dir) {
     return false;
   }
   return true;
+}
+
+bool SetUpFile(uint32_t paragraphs, uint16_t methods, const SwapDirectories& dirs, int first) {
+  for (int i = first; i < dirs.count; ++i) {
+    if (dirs.path[i].len == 0) continue;
+    if (SetUpFileIn(paragraphs, methods, dirs.path[i])) {
+      target.directory = i;
+      return true;
+    }
+  }
+  target.file[0] = 0;
+  return false;
 }
 
 // ---- Swap-out ----
@@ -475,9 +497,10 @@ bool UnsafeVectors(int mode) {
 
 }  // namespace
 
-bool FindSwapDirectory(ShortString& path) {
-  ShortString candidates[4] = {GetChildEnv(StrFrom("TMP")), GetChildEnv(StrFrom("TEMP")),
-                               StrFrom(".\\"), StrFrom("\\")};
+void FindSwapDirectories(SwapDirectories* out) {
+  ShortString candidates[kSwapDirectoryCandidates] = {
+      GetChildEnv(StrFrom("TMP")), GetChildEnv(StrFrom("TEMP")), StrFrom(".\\"), StrFrom("\\")};
+  out->count = 0;
   for (ShortString& c : candidates) {
     if (c.len == 0) continue;
     ShortString p = c;
@@ -486,15 +509,24 @@ bool FindSwapDirectory(ShortString& path) {
     int attr = (r >> kPathAttributeShift) & 0x7F;
     if (!(attr & kAttrDirectory) || (attr & kAttrReadOnly)) continue;
     if (p.len == 0 || p.chars[p.len - 1] != '\\') StrAppendChar(p, '\\');
-    path = p;
-    return true;
+    bool seen = false;
+    for (int k = 0; k < out->count; ++k) seen = seen || StrEqual(out->path[k], p);
+    if (!seen) out->path[out->count++] = p;
   }
-  return false;
 }
 
-int PrepareSwap(uint16_t methods, const ShortString& swap_dir) {
+bool FindSwapDirectory(ShortString& path) {
+  SwapDirectories dirs;
+  FindSwapDirectories(&dirs);
+  if (dirs.count == 0) return false;
+  path = dirs.path[0];
+  return true;
+}
+
+int PrepareSwapFrom(uint16_t methods, const SwapDirectories& dirs, int first) {
   target.method = PD_METHOD_NONE;
   target.file[0] = 0;
+  target.directory = -1;
   NoteBlocks(methods);
   if (StubInsideResident()) return kStubInsideResident;
   target.blocks = 0;
@@ -512,12 +544,23 @@ int PrepareSwap(uint16_t methods, const ShortString& swap_dir) {
     target.method = PD_METHOD_EMS;
   } else if ((methods & kSwapXms) && SetUpXms(target.paragraphs)) {
     target.method = PD_METHOD_XMS;
-  } else if ((methods & kSwapFile) && SetUpFile(target.paragraphs, methods, swap_dir)) {
+  } else if ((methods & kSwapFile) && SetUpFile(target.paragraphs, methods, dirs, first)) {
     target.method = PD_METHOD_FILE;
   } else {
     return kNoSwapTarget;
   }
   return target.method;
+}
+
+int PrepareSwap(uint16_t methods, const ShortString& swap_dir) {
+  SwapDirectories dirs;
+  dirs.path[0] = swap_dir;
+  dirs.count = 1;
+  return PrepareSwapFrom(methods, dirs, 0);
+}
+
+int SwapDirectoryUsed() {
+  return target.directory;
 }
 
 const char* SwapFileName() {

@@ -21,7 +21,7 @@ constexpr uint16_t kSwapUniqueName = 0x0080;
 constexpr uint16_t kSwapNoNetworkPrealloc = 0x0200;
 constexpr uint16_t kSwapKeepEnvironment = 0x4000;
 
-// PrepareSwap results besides the method chosen (1, 2, 4).
+// PrepareSwap results besides the method chosen (1, 2, 4: the flag of its target).
 constexpr int kNoSwapTarget = -1;
 constexpr int kStubInsideResident = -2;
 
@@ -42,14 +42,28 @@ constexpr uint16_t kResultWriteFailed = 0x0502;
 constexpr uint16_t kResultVectorInside = 0x0503;
 constexpr uint16_t kResultRedirectOpen = 0x0600;  // + the DOS error
 
-// TMP, TEMP, ".\" and "\" in this order: the first that is a directory and not read-only, as a
-// full path ending in a backslash.
+// The directories a swap file may go to: TMP, TEMP, ".\" and "\" in this order, each that is a
+// directory and not read-only, as a full path ending in a backslash, each directory once. A
+// directory may pass and still take no file (a CD-ROM carries no read-only attribute, a disk
+// may be full): the swap tries them in turn.
+constexpr int kSwapDirectoryCandidates = 4;
+struct SwapDirectories {
+  ShortString path[kSwapDirectoryCandidates];
+  int count;
+};
+void FindSwapDirectories(SwapDirectories* out);
+// The first of them; false when there is none.
 bool FindSwapDirectory(ShortString& path);
 
 // Chooses and sets up the target among the allowed ones (EMS, then XMS, then a swap file in
-// the directory `swap_dir`), for the door's memory as it is now. Returns the method (1, 2, 4),
-// kNoSwapTarget or kStubInsideResident.
+// the first of the directories from `first` on in which one can be created and preallocated),
+// for the door's memory as it is now. Returns the method (1, 2, 4), kNoSwapTarget or
+// kStubInsideResident.
+int PrepareSwapFrom(uint16_t methods, const SwapDirectories& dirs, int first);
+// The same with the one directory `swap_dir` (empty: none).
 int PrepareSwap(uint16_t methods, const ShortString& swap_dir);
+// The index in the list of the directory that took the swap file.
+int SwapDirectoryUsed();
 // The swap file's name once PrepareSwap has created it.
 const char* SwapFileName();
 

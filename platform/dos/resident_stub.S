@@ -110,8 +110,7 @@ pd_stub_entry:
     jnz 5f
     movb $0x4D, %ah
     int $0x21
-5:  movb $0x4C, %ah
-    int $0x21
+5:  jmp .Lend_process
 4:  cmpb $PD_MODE_SWAP, %al
     jne .Lleave
     pushw %cs
@@ -155,7 +154,16 @@ pd_stub_entry:
     movw PD_RES_SWAPIN, %bx
     addw $3, %bx
     call *%bx
-    movw $0x4CFF, %ax
+    movb $0xFF, %al
+// Every way out of the process puts the divide-error vector back first: the IRET it points at
+// is freed with the process, and the next program loaded there would be entered by any divide
+// overflow. AL: the exit code.
+.Lend_process:
+    xorw %bx, %bx
+    movw %bx, %es
+    movl PD_RES_DIV_VECTOR, %ebx
+    movl %ebx, %es:0
+    movb $0x4C, %ah
     int $0x21
 
 // Makes the block of the descriptor free at its old place with its old size, walking the chain

@@ -66,6 +66,12 @@ struct SimConfig {
   // Drive C: is a network drive: IOCTL says so for the drive (4409h, bit 12) and for the files
   // on it (440Ah, bit 15).
   bool drive_c_remote = false;
+  // Top-level directories of drive C: (host names) that stand for drives of their own: on the
+  // CD-ROM nothing can be created, although its directories carry no read-only attribute; on
+  // the full disk a file can be created (its directory has room) but a write to it takes
+  // nothing. Empty: none.
+  std::string cdrom_directory;
+  std::string full_directory;
   // Size of the program's memory block (PSP included) in paragraphs, as DOS gave it at load.
   // The rest of conventional memory up to A000h is one free block.
   uint16_t program_paragraphs = 0x1000;

@@ -426,6 +426,8 @@ void DosReset(const SimConfig& config) {
   d.disk_written = 0;
   d.drive_b_not_ready = config.drive_b_not_ready;
   d.drive_c_remote = config.drive_c_remote;
+  d.cdrom_directory = config.cdrom_directory;
+  d.full_directory = config.full_directory;
   d.exec_requests.clear();
   d.child = nullptr;
   d.child_context = nullptr;

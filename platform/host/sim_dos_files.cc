@@ -241,6 +241,13 @@ static bool ReadOnly(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
+// Whether a host path lies inside the top-level directory `top` of drive C: (empty: none).
+static bool Inside(const std::string& host, const std::string& top) {
+  if (top.empty()) return false;
+  std::string prefix = dos().root + "/" + top + "/";
+  return host.compare(0, prefix.size(), prefix) == 0;
+}
+
 static void SetFileTime(int fd, uint16_t time, uint16_t date) {
   struct timespec ts[2];
   ts[0].tv_sec = ts[1].tv_sec = HostTime(time, date);
@@ -412,6 +419,7 @@ void CreateFile(const Resolved& res, uint16_t attr, bool must_be_new, Registers*
   if (res.device != kNone) return OpenDevice(res.device, r);
   if (res.exists && must_be_new) return Fail(r, kErrFileExists);
   if (res.is_dir || (attr & 0x18)) return Fail(r, kErrAccessDenied);
+  if (Inside(res.host, dos().cdrom_directory)) return Fail(r, kErrAccessDenied);
   if (res.exists && ReadOnly(res.host)) return Fail(r, kErrAccessDenied);
   if (res.exists && !SharingAllows(res.host, 2, 0)) return Fail(r, kErrSharing);
   int flags = O_RDWR | O_CREAT | O_TRUNC | (must_be_new ? O_EXCL : 0);
@@ -451,6 +459,7 @@ void WriteHandle(uint16_t handle, const uint8_t* data, uint16_t n, Registers* r)
         break;
       }
       Dos& d = dos();
+      if (Inside(f->host_path, d.full_directory)) n = 0;
       if (d.disk_write_limit != 0) {
         uint64_t room = d.disk_write_limit - std::min(d.disk_write_limit, d.disk_written);
         if (n > room) n = uint16_t(room);

@@ -104,6 +104,8 @@ struct Dos {
   uint64_t disk_written = 0;
   bool drive_b_not_ready = false;
   bool drive_c_remote = false;
+  std::string cdrom_directory;
+  std::string full_directory;
   std::vector<SimExecRequest> exec_requests;
   SimChildProgram child = nullptr;
   void* child_context = nullptr;

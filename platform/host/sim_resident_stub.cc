@@ -206,9 +206,16 @@ bool Rebuild(uint16_t psp) {
   return true;
 }
 
+// Every way out of the process puts the divide-error vector back first: the IRET it points at
+// is freed with the process.
+[[noreturn]] void EndProcess(uint16_t psp, uint8_t code) {
+  SimPokeFar(0, SimPeekFar(Field(psp, PD_RES_DIV_VECTOR)));
+  SimTerminate(code);
+}
+
 [[noreturn]] void Fatal(uint16_t psp, uint8_t method) {
   Release(psp, method);
-  SimTerminate(255);
+  EndProcess(psp, 255);
 }
 
 // The stub's steps, from its entry to its leaving.
@@ -250,7 +257,7 @@ void RunStub(uint16_t psp) {
   if (mode == PD_MODE_CHAIN) {
     uint8_t code = 0xFF;
     if (!Carry(r)) code = LowByte(Dos(0x4D00).ax);
-    SimTerminate(code);
+    EndProcess(psp, code);
   }
   if (mode != PD_MODE_SWAP) return;
   if (Carry(Dos(0x4A00, Get(psp, PD_RES_PSP_SIZE), 0, 0, 0, psp))) Fatal(psp, method);

@@ -44,6 +44,8 @@ Options of run_dos and DosBox:
     after     the same, run after the program's exit code is recorded (and after the screen
               dump), from C:\\; neither list's exit codes are recorded: such a program reports
               through a file of its own
+    mounts    [(letter, host path, kind), ...]: more drives, kind "cdrom" (a directory mounted
+              as a CD-ROM) or "floppy" (a disk image mounted with IMGMOUNT)
 
 Interactive runs keep DOSBox going while the test acts:
 
@@ -336,7 +338,7 @@ class DosBox:
 
     def __init__(self, program, workdir, *, args="", env=None, settings=None, serial1=None,
                  timeout=DEFAULT_TIMEOUT, screen=False, x11=False, before=(), after=(),
-                 cdrom=None):
+                 cdrom=None, mounts=()):
         self.program = Path(program)
         self.workdir = Path(workdir).resolve()
         self.name = self.program.name.upper()
@@ -363,6 +365,11 @@ class DosBox:
         if serial1 is not None:
             self.settings["serial"]["serial1"] = serial1
         self.cdrom = Path(cdrom).resolve() if cdrom else None
+        self.mounts = []
+        for letter, path, kind in mounts:
+            if kind not in ("cdrom", "floppy") or len(letter) != 1 or not letter.isalpha():
+                raise ValueError("bad mount %r" % ((letter, path, kind),))
+            self.mounts.append((letter.upper(), Path(path).resolve(), kind))
         self.timeout = timeout
         self.screen = screen
         self.x11 = x11
@@ -435,6 +442,11 @@ class DosBox:
                   'MOUNT %s "%s"' % (HARNESS_DRIVE, self.private)]
         if self.cdrom:
             lines += ['MOUNT D "%s" -t cdrom' % self.cdrom]
+        for letter, path, kind in self.mounts:
+            if kind == "cdrom":
+                lines += ['MOUNT %s "%s" -t cdrom' % (letter, path)]
+            else:
+                lines += ['IMGMOUNT %s "%s" -t floppy' % (letter, path)]
         lines += ["%s:\\%s" % (HARNESS_DRIVE, BATCH_FILE), "EXIT", ""]
         (self.private / "dosbox.conf").write_text("\n".join(lines))
         (self.private / BATCH_FILE).write_bytes("\r\n".join(self._batch()).encode("cp437"))

@@ -23,12 +23,22 @@ struct ShellLog {
   int runs = 0;
   std::string environment;
   uint16_t largest_free = 0;
+  int cells_not_blank = -1;  // cells of the 80x25 page that are not a grey blank at the start
+  uint8_t cursor_column = 0xFF, cursor_row = 0xFF;
 };
 
 int Shell(void* context, const SimExecRequest& request) {
   ShellLog* log = static_cast<ShellLog*>(context);
   log->runs++;
   log->largest_free = request.largest_free_paragraphs;
+  // The interpreter starts on a clear screen, its cursor at the top.
+  log->cells_not_blank = 0;
+  for (uint32_t i = 0; i < 80 * 25; ++i) {
+    const uint8_t* cell = SimMemory() + 0xB8000 + i * 2;
+    if (cell[0] != ' ' || cell[1] != 0x07) log->cells_not_blank++;
+  }
+  log->cursor_column = SimMemory()[0x450];
+  log->cursor_row = SimMemory()[0x451];
   const char* env = reinterpret_cast<const char*>(SimMemory() + request.environment_segment * 16u);
   while (request.environment_segment != 0 && *env) {
     log->environment += std::string(env) + ";";
@@ -74,6 +84,9 @@ TEST(SysopShellTest, AltJRunsTheShellSwappedOutAndTheDoorGoesOn) {
   EXPECT_EQ(bar_before, TrimmedRow(0));
   EXPECT_EQ("before the shell SysOp has left the building...Thnx for waiting.", TrimmedRow(4));
   EXPECT_EQ(1, log.runs);
+  EXPECT_EQ(0, log.cells_not_blank);
+  EXPECT_EQ(0, log.cursor_column);
+  EXPECT_EQ(0, log.cursor_row);
   EXPECT_EQ('a', key);
   EXPECT_NE(std::string::npos,
             log.environment.find("PROMPT=Type \"EXIT\" to return to Torvan Version 2.66$_$p$g;"))

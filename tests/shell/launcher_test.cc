@@ -68,6 +68,25 @@ TEST_F(LauncherTest, ChildEnvironmentBuiltOnFirstUse) {
             block);
 }
 
+TEST_F(LauncherTest, LongEnvironmentEntriesStayWhole) {
+  const std::string long_value(300, 'x');
+  const std::string longer_value(1000, 'y');
+  config_.environment = {"LONG=" + long_value, "LONGER=" + longer_value};
+  std::string block, value;
+  Run([&]() {
+    SetChildEnv(StrFrom("prompt=$p$g"));
+    static uint8_t out[0x8000];
+    uint16_t n = ChildEnvBlock(out, sizeof out);
+    block.assign(reinterpret_cast<char*>(out), n);
+    value = Text(GetChildEnv(StrFrom("LONG")));
+  });
+  EXPECT_EQ("LONG=" + long_value + std::string(1, '\0') + "LONGER=" + longer_value +
+                std::string(1, '\0') + "COMSPEC=C:\\COMMAND.COM" + std::string(1, '\0') +
+                "PATH=C:\\" + std::string(1, '\0') + "PROMPT=$p$g" + std::string(2, '\0'),
+            block);
+  EXPECT_EQ(long_value.substr(0, 255), value);
+}
+
 TEST_F(LauncherTest, ParsePathFindingsAndErrors) {
   root_.WriteFile("TOOLS/X.EXE", "x");
   chmod((root_.path() + "/TOOLS/X.EXE").c_str(), 0444);

@@ -56,8 +56,12 @@ struct ChildLog {
   std::string write_stdout;
   std::string fcb1, fcb2;
   bool read_input = false;
-  std::string read_stdin;  // what handle 0 gave (with read_input)
+  std::string read_stdin;         // what handle 0 gave (with read_input)
+  std::string environment_block;  // the block's bytes up to and including its double zero
+  FarPtr vectors[3] = {};         // 1Bh, 23h, 24h while the child runs
 };
+
+const uint8_t kRunTimeVectors[3] = {0x1B, 0x23, 0x24};
 
 int Child(void* context, const SimExecRequest& request) {
   ChildLog* log = static_cast<ChildLog*>(context);
@@ -69,9 +73,13 @@ int Child(void* context, const SimExecRequest& request) {
   log->handle5 = SimMemory()[psp * 16u + 0x18 + 5];
   log->fcb1.assign(reinterpret_cast<const char*>(SimMemory() + psp * 16u + PD_RES_FCB1), 12);
   log->fcb2.assign(reinterpret_cast<const char*>(SimMemory() + psp * 16u + PD_RES_FCB2), 12);
+  for (int i = 0; i < 3; ++i) log->vectors[i] = SimPeekFar(kRunTimeVectors[i] * 4u);
   if (request.environment_segment != 0) {
     const char* env =
         reinterpret_cast<const char*>(SimMemory() + request.environment_segment * 16u);
+    size_t n = 0;
+    while (n < 0x8000 && !(n > 0 && env[n - 1] == 0 && env[n] == 0)) ++n;
+    log->environment_block.assign(env, n + 1);
     while (*env) {
       log->environment += env;
       log->environment += ';';
@@ -504,6 +512,7 @@ TEST_F(SwapTest, MemoryThatCannotBeReadBackEndsTheProcessWith255) {
     SCOPED_TRACE(c.name);
     log_ = ChildLog{};
     XmsModel* xms = nullptr;
+    FarPtr divide_before = {0, 0};
     SimRunResult run = RunProgram(
         [&]() {
           if (c.xms) xms = XmsModelAttach();
@@ -518,6 +527,7 @@ TEST_F(SwapTest, MemoryThatCannotBeReadBackEndsTheProcessWith255) {
           if (!c.xms) log_.delete_file = root_.path() + "/SWAP/TORVAN.$$$";
           ShellStart();
           FillDoorMemory();
+          divide_before = GetVector(0);
           RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom(""), kSwapXms | kSwapFile, 0xFFFF, false);
           return 0;
         },
@@ -526,6 +536,8 @@ TEST_F(SwapTest, MemoryThatCannotBeReadBackEndsTheProcessWith255) {
     EXPECT_EQ(255, run.exit_code);
     EXPECT_EQ(1, log_.runs);
     if (xms) EXPECT_EQ(0, XmsModelOpenHandles(xms));
+    // The stub's IRET is freed with the process: the vector is what it was.
+    EXPECT_TRUE(FarEqual(divide_before, SimPeekFar(0)));
   }
 }
 
@@ -552,10 +564,12 @@ TEST_F(SwapTest, ChainModeEndsTheProcessWithTheProgramsCode) {
   for (int code : {3, -2}) {
     log_ = ChildLog{};
     log_.exit_code = code;
+    FarPtr divide_before = {0, 0};
     SimRunResult run = RunProgram(
         [&]() {
           SimSetChildProgram(Child, &log_);
           ShellStart();
+          divide_before = GetVector(0);
           RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom(""), 0, 0xFFFF, false);
           return 0;
         },
@@ -563,6 +577,8 @@ TEST_F(SwapTest, ChainModeEndsTheProcessWithTheProgramsCode) {
     EXPECT_TRUE(run.terminated);
     EXPECT_EQ(code < 0 ? 255 : code, run.exit_code);
     EXPECT_EQ(PD_RES_PARAGRAPHS, log_.psp_block);
+    // The stub's IRET is freed with the process: the vector is what it was.
+    EXPECT_TRUE(FarEqual(divide_before, SimPeekFar(0)));
   }
 }
 
@@ -638,6 +654,227 @@ TEST_F(SwapTest, RedirectedOutputAndHandlesBack) {
   EXPECT_EQ("input", log_.read_stdin);
   EXPECT_EQ(0x0602, bad);
   EXPECT_EQ("back", console_after);
+}
+
+// The copy of the environment behind the resident part is the block, byte for byte, whatever
+// its length: the memory it goes to is the door's and holds anything but zeros.
+TEST_F(SwapTest, ChildGetsTheEnvironmentBlockWhole) {
+  struct Case {
+    const char* name;
+    size_t long_value;  // a variable of this many characters besides the others (0: none)
+    bool odd;           // the block's length
+  };
+  const Case cases[] = {
+      {"even", 0, false},
+      {"odd", 0, true},
+      {"a variable of 300 characters, even", 300, false},
+      {"a variable of 300 characters, odd", 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = ChildLog{};
+    SimConfig config = config_;
+    if (c.long_value != 0) config.environment.push_back("LONG=" + std::string(c.long_value, 'x'));
+    size_t size = std::string("PROMPT=$p$g").size() + 2;
+    for (const std::string& e : config.environment) size += e.size() + 1;
+    config.environment.push_back((size + 6) % 2 == (c.odd ? 1u : 0u) ? "PAD=x" : "PAD=xx");
+    uint16_t result = 0;
+    RunProgram(
+        [&]() {
+          XmsModelAttach();
+          SimSetChildProgram(Child, &log_);
+          ShellStart();
+          SetChildEnv(StrFrom("prompt=$p$g"));
+          uint16_t psp = SimProgramPsp();
+          memset(SimMemory() + (psp + PD_RES_PARAGRAPHS) * 16u, 0xA5, 0x1000);
+          result = RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom(""), kSwapXms, 0xFFFF, true);
+          return 0;
+        },
+        config);
+    EXPECT_EQ(0x0007, result);
+    std::string expected;
+    for (const std::string& e : config.environment) expected += e + std::string(1, '\0');
+    expected += "PROMPT=$p$g" + std::string(2, '\0');
+    ASSERT_EQ(c.odd, expected.size() % 2 == 1);
+    ASSERT_EQ(c.long_value != 0, expected.find(std::string(300, 'x')) != std::string::npos);
+    EXPECT_EQ(expected, log_.environment_block);
+  }
+}
+
+// The run time's Ctrl-Break, Ctrl-C and critical-error vectors are DOS's while the program
+// runs and the run time's again afterwards, swapped or not.
+TEST_F(SwapTest, RunTimeVectorsAreTakenBackAfterTheProgram) {
+  struct Case {
+    const char* name;
+    uint16_t needed;
+  };
+  for (const Case& c : {Case{"swapped", 0xFFFF}, Case{"plain start", 0x100}}) {
+    SCOPED_TRACE(c.name);
+    log_ = ChildLog{};
+    FarPtr before[3], dos_vectors[3], after[3];
+    bool taken_after = false;
+    RunProgram(
+        [&]() {
+          // The run time took them at start: DOS's are those it put back.
+          EXPECT_TRUE(RunTimeVectorsTaken());
+          SwapVectors();
+          for (int i = 0; i < 3; ++i) dos_vectors[i] = GetVector(kRunTimeVectors[i]);
+          SwapVectors();
+          XmsModelAttach();
+          SimSetChildProgram(Child, &log_);
+          ShellStart();
+          for (int i = 0; i < 3; ++i) before[i] = GetVector(kRunTimeVectors[i]);
+          RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom(""), kSwapXms, c.needed, false);
+          for (int i = 0; i < 3; ++i) after[i] = GetVector(kRunTimeVectors[i]);
+          taken_after = RunTimeVectorsTaken();
+          return 0;
+        },
+        config_);
+    ASSERT_EQ(1, log_.runs);
+    EXPECT_TRUE(taken_after);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_FALSE(FarEqual(before[i], dos_vectors[i]));
+      EXPECT_TRUE(FarEqual(dos_vectors[i], log_.vectors[i]));
+      EXPECT_TRUE(FarEqual(before[i], after[i]));
+    }
+  }
+}
+
+// A child that left a program resident where the door's memory has to come back: the grow-back
+// of the PSP block, or the rebuild of a block behind it, finds memory that is not free. The
+// process ends with 255 (nothing can be put back), the resident program's memory untouched,
+// the target released and the divide-error vector what it was.
+TEST_F(SwapTest, MemoryTakenByAResidentProgramEndsTheProcessWith255) {
+  struct Case {
+    const char* name;
+    bool behind_the_block;  // at the door's second block, not right behind the resident part
+  };
+  struct Resident {
+    uint16_t door_block_mcb = 0;  // where the door's block that is rebuilt lies
+    bool behind = false;
+    uint16_t mcb = 0;
+  };
+  static Resident resident;
+  for (const Case& c : {Case{"grow-back refused", false}, Case{"rebuild refused", true}}) {
+    SCOPED_TRACE(c.name);
+    resident = Resident{};
+    resident.behind = c.behind_the_block;
+    XmsModel* xms = nullptr;
+    FarPtr divide_before = {0, 0};
+    SimRunResult run = RunProgram(
+        [&]() {
+          xms = XmsModelAttach();
+          SimSetChildProgram(
+              [](void*, const SimExecRequest&) {
+                // The first free block lies right behind the resident part.
+                uint16_t psp = SimProgramPsp();
+                uint16_t free_mcb = uint16_t(psp + SimPeek16((psp - 1u) * 16 + 3));
+                Registers r = {};
+                uint16_t filler = 0;
+                if (resident.behind) {
+                  r.ax = 0x4800;
+                  r.bx = uint16_t(resident.door_block_mcb - free_mcb - 1);
+                  SimInvokeInterrupt(0x21, &r);
+                  filler = r.ax;
+                }
+                r = Registers{};
+                r.ax = 0x4800;
+                r.bx = 0x20;
+                SimInvokeInterrupt(0x21, &r);
+                resident.mcb = uint16_t(r.ax - 1);
+                SimPoke16(resident.mcb * 16u + 1, 0x7777);  // owned by the resident program
+                memset(SimMemory() + r.ax * 16u, 0x77, 0x20 * 16);
+                if (filler != 0) {
+                  r = Registers{};
+                  r.ax = 0x4900;
+                  r.es = filler;
+                  SimInvokeInterrupt(0x21, &r);
+                }
+                return 0;
+              },
+              nullptr);
+          ShellStart();
+          uint16_t a = 0;
+          DosAlloc(0x123, &a);
+          resident.door_block_mcb = uint16_t(a - 1);
+          divide_before = GetVector(0);
+          RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom(""), kSwapXms, 0xFFFF, false);
+          return 0;
+        },
+        config_);
+    EXPECT_TRUE(run.terminated);
+    EXPECT_EQ(255, run.exit_code);
+    ASSERT_NE(0, resident.mcb);
+    if (c.behind_the_block) EXPECT_EQ(resident.door_block_mcb, resident.mcb);
+    EXPECT_EQ(0x7777, SimPeek16(resident.mcb * 16u + 1));
+    int changed = 0;
+    for (uint32_t i = 0; i < 0x20 * 16; ++i)
+      changed += SimMemory()[(resident.mcb + 1u) * 16 + i] != 0x77;
+    EXPECT_EQ(0, changed);
+    EXPECT_EQ(0, XmsModelOpenHandles(xms));
+    EXPECT_TRUE(FarEqual(divide_before, SimPeekFar(0)));
+  }
+}
+
+// A swap file that cannot be made or written in one directory is made in the next: TMP on a
+// CD-ROM (no read-only attribute, but no file can be created) or on a full disk, with TEMP or
+// the current directory to go to. The program runs, everything comes back, no swap file stays.
+TEST_F(SwapTest, SwapFileGoesToTheNextDirectoryThatTakesIt) {
+  mkdir((root_.path() + "/CD").c_str(), 0755);
+  mkdir((root_.path() + "/FULL").c_str(), 0755);
+  mkdir((root_.path() + "/WORK").c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool remote;  // a network drive: the file is not preallocated, the swap-out fills it
+    const char* used;
+  };
+  const Case cases[] = {
+      {"TMP on a CD-ROM", {"TMP=C:\\CD", "TEMP=C:\\SWAP"}, false, "SWAP"},
+      {"TMP full", {"TMP=C:\\FULL", "TEMP=C:\\SWAP"}, false, "SWAP"},
+      {"TMP full, TEMP on a CD-ROM", {"TMP=C:\\FULL", "TEMP=C:\\CD"}, false, "WORK"},
+      {"TMP full, not preallocated", {"TMP=C:\\FULL", "TEMP=C:\\SWAP"}, true, "SWAP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_ = ChildLog{};
+    SimConfig config = config_;
+    config.environment = c.env;
+    config.cdrom_directory = "CD";
+    config.full_directory = "FULL";
+    config.drive_c_remote = c.remote;
+    Snapshot before;
+    uint16_t result = 0;
+    std::string used;
+    RunProgram(
+        [&]() {
+          SimSetChildProgram(
+              [](void* context, const SimExecRequest& request) {
+                ChildLog* log = static_cast<ChildLog*>(context);
+                log->delete_file.clear();
+                return Child(context, request);
+              },
+              &log_);
+          ShellStart();
+          DosChangeDirectory("\\WORK");
+          FillDoorMemory();
+          before = Take();
+          result =
+              RunProgram(StrFrom("C:\\COMMAND.COM"), StrFrom(""),
+                         kSwapEms | kSwapXms | kSwapFile | kSwapNoNetworkPrealloc, 0xFFFF, false);
+          used = SwapFileName();
+          return 0;
+        },
+        config);
+    EXPECT_EQ(0x0007, result);
+    EXPECT_EQ(1, log_.runs);
+    EXPECT_EQ(std::string("C:\\") + c.used + "\\TORVAN.$$$", used);
+    ExpectSame(before);
+    for (const char* dir : {"CD", "FULL", "WORK", "SWAP"}) {
+      EXPECT_FALSE(root_.Exists(std::string(dir) + "/TORVAN.$$$")) << dir;
+    }
+  }
 }
 
 }  // namespace

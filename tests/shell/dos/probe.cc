@@ -3,13 +3,20 @@
 // its command line:
 //   free=<largest block DOS can give, paragraphs> parent=<the parent's PSP block, paragraphs>
 //   grandparent=<the parent's parent's PSP block, paragraphs>
-//   bad_vectors=<vectors into the parent's given-away memory> prompt=<PROMPT>
+//   bad_vectors=<vectors into the parent's given-away memory> int0=<the divide-error vector,
+//   SSSS:OOOO> prompt=<PROMPT>
 // then "probe output" to standard output, and ends with the exit code given second (default
 // 42). A vector counts as bad when it points between the end of the swapped-out program's
 // resident block and A000h (the parent's; with a third word G the grandparent's, for a probe
 // started from the door's shell), outside the blocks DOS has given out since.
+//
+// PROBE WAITCOM instead creates SHELL.RDY and then reads COM1's receiver (polling the line
+// status register, as nothing else reads the port while the door is swapped out) until a "g"
+// arrives; the caller's keep-alive NULs pass. The test sees that the shell runs, checks what
+// the caller has got by then, and lets the shell go on.
 #include "platform/dos_services.h"
 #include "platform/machine.h"
+#include "platform/uart_regs.h"
 #include "rtl/numtext.h"
 #include "rtl/shortstring.h"
 #include "rtl/system.h"
@@ -34,6 +41,16 @@ uint16_t ToNumber(const ShortString& s, uint16_t fallback) {
   return n;
 }
 
+constexpr uint16_t kCom1 = 0x3F8;
+
+int WaitForCaller() {
+  uint16_t handle;
+  if (DosCreate("SHELL.RDY", 0, &handle) == kDosOk) DosClose(handle);
+  for (;;) {
+    if ((PortIn8(kCom1 + kUartLsr) & kLsrDataReady) && PortIn8(kCom1 + kUartRbr) == 'g') return 0;
+  }
+}
+
 }  // namespace
 
 int ProgramMain() {
@@ -41,6 +58,7 @@ int ProgramMain() {
   ShortString tail;
   tail.len = FarRead8(MakeFar(psp, 0x80));
   FarReadBlock(tail.chars, MakeFar(psp, 0x81), tail.len);
+  if (StrEqual(StrUpperCase(Word(tail, 0)), "WAITCOM")) return WaitForCaller();
   uint16_t code = ToNumber(Word(tail, 1), 42);
 
   uint16_t segment = 0, largest = 0;
@@ -87,6 +105,11 @@ int ProgramMain() {
   StrAppend(line, UIntToText(grandparent_size));
   StrAppend(line, " bad_vectors=");
   StrAppend(line, UIntToText(uint32_t(bad)));
+  FarPtr divide = GetVector(0);
+  StrAppend(line, " int0=");
+  StrAppend(line, HexToText(divide.seg, 4));
+  StrAppendChar(line, ':');
+  StrAppend(line, HexToText(divide.off, 4));
   StrAppend(line, " prompt=");
   StrAppend(line, prompt);
   StrAppend(line, "\r\n");

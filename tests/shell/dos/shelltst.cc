@@ -10,7 +10,14 @@
 // The probes write PROBE1.TXT (swapped, standard output to OUT1.TXT) and PROBE2.TXT (plain
 // start). With CHAIN it finally starts PROBE.EXE in its place with exit code 3: the process
 // ends with that code. (LOOP: the benchmark below.) The first line names the target that the
-// flags give: target=0001 (EMS), 0002 (XMS), 0004 (file) or FFFF (none).
+// flags give: target=0001 (EMS), 0002 (XMS), 0004 (file) or FFFF (none), and the swap file
+// that was made (file=<name>, empty for none). The swap and plain lines end in vectors=1 when
+// the run time's Ctrl-Break, Ctrl-C and critical-error vectors are its own again afterwards.
+//
+// Two ends that cannot come back, for the exit code and the divide-error vector they leave:
+// GONE runs the command interpreter swapped out with /C DEL TORVAN.$$$ (the swap file in the
+// current directory, the methods given as 4), TSR runs TSR.COM, which stays resident where the
+// program's memory has to come back. Both end the process with 255.
 #include "platform/bios_data.h"
 #include "platform/dos_services.h"
 #include "platform/machine.h"
@@ -59,7 +66,22 @@ uint32_t Ticks() {
 
 uint16_t handle;
 
-void Line(const char* what, uint16_t result, uint32_t ticks, bool with_intact) {
+const uint8_t kRunTimeVectors[3] = {0x1B, 0x23, 0x24};
+FarPtr run_time_vectors[3];
+
+void NoteRunTimeVectors() {
+  for (int i = 0; i < 3; ++i) run_time_vectors[i] = GetVector(kRunTimeVectors[i]);
+}
+
+bool RunTimeVectorsBack() {
+  for (int i = 0; i < 3; ++i) {
+    if (!FarEqual(run_time_vectors[i], GetVector(kRunTimeVectors[i]))) return false;
+  }
+  return RunTimeVectorsTaken();
+}
+
+void Line(const char* what, uint16_t result, uint32_t ticks, bool with_intact,
+          const char* more = "") {
   ShortString s = StrFrom(what);
   StrAppend(s, " result=");
   StrAppend(s, HexToText(result, 4));
@@ -69,6 +91,7 @@ void Line(const char* what, uint16_t result, uint32_t ticks, bool with_intact) {
     StrAppend(s, " intact=");
     StrAppend(s, Intact() ? "1" : "0");
   }
+  StrAppend(s, more);
   StrAppend(s, "\r\n");
   uint16_t done;
   DosWrite(handle, s.chars, s.len, &done);
@@ -136,24 +159,39 @@ int ProgramMain() {
   int loop_at = StrPos("LOOP ", StrUpperCase(tail));
   if (loop_at > 0) return Loop(methods, StrCopy(tail, loop_at + 5, 255));
 
+  bool gone = StrPos("GONE", StrUpperCase(tail)) > 0;
+  bool tsr = StrPos("TSR", StrUpperCase(tail)) > 0;
+  if (gone || tsr) {
+    ShellStart();
+    Fill();
+    RunProgram(StrFrom(tsr ? "TSR.COM" : ""), StrFrom(tsr ? "" : "/C DEL TORVAN.$$$"), methods,
+               0xFFFF, false);
+    return 1;  // not reached: the memory does not come back
+  }
+
   ShellStart();
   Fill();
   DosCreate("SHELL.TXT", 0, &handle);
   SetChildEnv(StrFrom("PROMPT=probe$g"));
   ShortString probe = StrFrom("PROBE.EXE");
 
-  ShortString dir;
-  if (!FindSwapDirectory(dir)) StrClear(dir);
-  int target = PrepareSwap(methods, dir);
+  SwapDirectories dirs;
+  FindSwapDirectories(&dirs);
+  int target = PrepareSwapFrom(methods, dirs, 0);
+  ShortString file = StrFrom(" file=");
+  StrAppend(file, SwapFileName());
+  char file_text[100];
+  StrToC(file, file_text, sizeof file_text);
   ReleaseSwapTarget();
-  Line("target", uint16_t(target), 0, false);
+  Line("target", uint16_t(target), 0, false, file_text);
 
   uint32_t t0 = Ticks();
+  NoteRunTimeVectors();
   uint16_t r = RunProgram(probe, StrFrom("PROBE1.TXT 42 >OUT1.TXT"), methods, 0xFFFF, true);
-  Line("swap", r, Ticks() - t0, true);
+  Line("swap", r, Ticks() - t0, true, RunTimeVectorsBack() ? " vectors=1" : " vectors=0");
   t0 = Ticks();
   r = RunProgram(probe, StrFrom("PROBE2.TXT 43"), methods, 0x10, false);
-  Line("plain", r, Ticks() - t0, true);
+  Line("plain", r, Ticks() - t0, true, RunTimeVectorsBack() ? " vectors=1" : " vectors=0");
   ShortString long_tail = StrRepeat('x', 127);
   r = RunProgram(probe, long_tail, methods, 0xFFFF, false);
   Line("tail", r, 0, false);
