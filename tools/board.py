@@ -2,12 +2,16 @@
 """A small Pc-Express board in DOSBox with the door installed, to call as a caller would.
 
     tools/board.py [--archive dist/PASSDOOR.ZIP] [--build build/dos] [--port N] [--headless]
-                   [--raw]
+                   [--raw] [--web-port N]
 
 It unpacks the release archive into a scratch board directory, starts DOSBox with the soft modem
 on COM1 and prints the TCP port to call:
 
     telnet localhost PORT
+
+and the address of its web page (tools/webboard.py), a terminal in the browser on the same line:
+
+    http://localhost:WEBPORT/
 
 The board's loop in DOSBox (BOARD.BAT) answers each call, writes a fresh drop file for node 0,
 runs the door from its own directory as the BBS would, and shows how the door ended, on the
@@ -22,7 +26,7 @@ a second in which the caller sent nothing, and ZMODEM downloads (Alt+Z) fail.
 Between the caller and the soft modem this script relays the call. It speaks telnet to the
 caller: it asks the client to leave echo and line editing to the door, strips the client's
 telnet commands and doubles FFh towards it (--raw turns that off for plain TCP clients). One
-call at a time; a second caller hears that the line is busy.
+call at a time, whichever way he calls; a second caller hears that the line is busy.
 
 With a display (DISPLAY set, no --headless) DOSBox opens its window, which is the sysop's
 screen at the BBS machine; without one it runs unseen.
@@ -46,11 +50,14 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 from pcexpress import config_file, drop_file  # noqa: E402
+import webboard  # noqa: E402
 
 PASSWORD_HINT = "Lantern"   # the sample settings' password
 CALLER = "Guest Caller"
 LOG = "CALLS.LOG"
 GREETING = "Back at the Lantern Room: the door let you in. Goodbye for now!"
+
+BUSY = b"\r\nThe line is busy: one caller at a time. Call again soon.\r\n"
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA = 0, 1, 3
@@ -201,8 +208,11 @@ class Telnet:
     def to_client(self, data):
         return data if self.raw else data.replace(b"\xff", b"\xff\xff")
 
+    def hang_up(self):
+        pass    # closing the connection says it all
 
-def relay(client, modem_port, raw, stop):
+
+def relay(client, line, modem_port, stop):
     """One call: client <-> soft modem until either side closes."""
     # Right after the start DOSBox may not be listening yet: the call waits for it.
     deadline = time.monotonic() + 30
@@ -216,8 +226,7 @@ def relay(client, modem_port, raw, stop):
                 return
             time.sleep(0.2)
     say("a caller is on the line")
-    telnet = Telnet(client, raw)
-    telnet.greet()
+    line.greet()
     sel = selectors.DefaultSelector()
     sel.register(client, selectors.EVENT_READ, "client")
     sel.register(modem, selectors.EVENT_READ, "modem")
@@ -228,29 +237,46 @@ def relay(client, modem_port, raw, stop):
                 if not data:
                     return
                 if key.data == "client":
-                    modem.sendall(telnet.from_client(data))
+                    data = line.from_client(data)
+                    if data is None:    # the caller's side ended the call
+                        return
+                    modem.sendall(data)
                 else:
-                    client.sendall(telnet.to_client(data))
+                    client.sendall(line.to_client(data))
     except OSError:
         return
     finally:
         sel.close()
         modem.close()
+        line.hang_up()
         say("the line is free")
 
 
-def serve(listener, modem_port, raw, stop):
+def answerer(modem_port, stop):
+    """The board's one line: call(client, line) runs a call that came by telnet or from the
+    web page, or tells the caller that the line is busy."""
     busy = threading.Lock()
 
-    def call(client):
-        with client:
-            if not busy.acquire(blocking=False):
-                client.sendall(b"\r\nThe line is busy: one caller at a time. Call again soon.\r\n")
-                return
+    def call(client, line):
+        if not busy.acquire(blocking=False):
             try:
-                relay(client, modem_port, raw, stop)
-            finally:
-                busy.release()
+                client.sendall(line.to_client(BUSY))
+                line.hang_up()
+            except OSError:
+                pass
+            return
+        try:
+            relay(client, line, modem_port, stop)
+        finally:
+            busy.release()
+
+    return call
+
+
+def serve(listener, call, raw, stop):
+    def telnet_call(client):
+        with client:
+            call(client, Telnet(client, raw))
 
     listener.settimeout(0.2)
     while not stop.is_set():
@@ -260,7 +286,7 @@ def serve(listener, modem_port, raw, stop):
             continue
         except OSError:
             return
-        threading.Thread(target=call, args=(client,), daemon=True).start()
+        threading.Thread(target=telnet_call, args=(client,), daemon=True).start()
 
 
 OUTCOMES = {
@@ -305,6 +331,8 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="TCP port to call (default: any)")
     parser.add_argument("--headless", action="store_true", help="no DOSBox window")
     parser.add_argument("--raw", action="store_true", help="plain TCP, no telnet commands")
+    parser.add_argument("--web-port", type=int, default=0,
+                        help="TCP port of the web page (default: any)")
     args = parser.parse_args()
 
     archive, build = Path(args.archive), Path(args.build)
@@ -319,7 +347,7 @@ def main():
     root = Path(tempfile.mkdtemp(prefix="pd-board-"))
     stop = threading.Event()
     dosbox = None
-    listener = None
+    listener = web_listener = None
 
     # Ctrl+C and SIGTERM only ask the loops below to stop: an exception thrown into the middle
     # of the process bookkeeping could leave DOSBox unreaped, and the board hanging.
@@ -334,6 +362,11 @@ def main():
         (root / "dosbox.conf").write_text(dosbox_conf(root, modem_port))
         listener = socket.create_server(("127.0.0.1", args.port))
         port = listener.getsockname()[1]
+        missing = webboard.missing_files()
+        if missing:
+            say("no web page: %s is missing (tools/setup.sh installs it)" % missing[0])
+        else:
+            web_listener = socket.create_server(("127.0.0.1", args.web_port))
 
         env = dict(os.environ, SDL_AUDIODRIVER="dummy")
         if args.headless or not env.get("DISPLAY"):
@@ -352,10 +385,16 @@ def main():
             if stop.wait(0.1):
                 say("stopping")
                 return 0
-        threading.Thread(target=serve, args=(listener, modem_port, args.raw, stop),
+        call = answerer(modem_port, stop)
+        threading.Thread(target=serve, args=(listener, call, args.raw, stop),
                          daemon=True).start()
+        if web_listener is not None:
+            threading.Thread(target=webboard.serve, args=(web_listener, call, stop),
+                             daemon=True).start()
         threading.Thread(target=watch_log, args=(root / LOG, stop), daemon=True).start()
         say("call it:  telnet localhost %d" % port)
+        if web_listener is not None:
+            say("or in a browser:  http://localhost:%d/" % web_listener.getsockname()[1])
         say("the password of the sample settings is %s; Ctrl+C stops the board" % PASSWORD_HINT)
         while dosbox.poll() is None:
             if stop.wait(0.2):
@@ -365,8 +404,9 @@ def main():
         return 1
     finally:
         stop.set()
-        if listener is not None:
-            listener.close()
+        for sock in (listener, web_listener):
+            if sock is not None:
+                sock.close()
         if dosbox is not None and dosbox.poll() is None:
             dosbox.terminate()
             try:
