@@ -40,7 +40,7 @@ FILES = {
     "/zmodem.js": (MODULES / "zmodem.js" / "dist" / "zmodem.js", "text/javascript; charset=utf-8"),
 }
 LINE_PATH = "/line"
-WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC11D65"
+WS_GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 HEAD_MAX = 16384
 # A caller's frames are keys; anything this large is not a terminal talking.
 FRAME_MAX = 1 << 20

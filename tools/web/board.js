@@ -149,10 +149,11 @@
 
   // --- ZMODEM ----------------------------------------------------------------------------------
 
-  // The sentry must see a ZMODEM start ("**", ZDLE, "B") within one read: its detector keeps
-  // only the start of what it saw before, so a start split across two reads after some text
-  // would be missed. A read that ends in the first bytes of one keeps them back for the next.
-  const START = [0x2a, 0x2a, 0x18, 0x42];
+  // The sentry must see the start of a ZMODEM hex header ("**", ZDLE, "B0") within one read:
+  // its detector keeps only the first bytes of what it saw before, so a start split across two
+  // reads after some text would be missed. A read that ends in the first bytes of one keeps
+  // them back for the next.
+  const START = [0x2a, 0x2a, 0x18, 0x42, 0x30];
   let held = new Uint8Array(0);
   let heldTimer = null;
   // After a download ends badly the rest of the send still on its way is not text: it is

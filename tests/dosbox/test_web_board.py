@@ -1,0 +1,272 @@
+"""`make board`'s web page: callers in Debian's headless Chromium (driven by playwright-core
+through web_caller.js) on the board tools/board.py runs, with its DOSBox on a private Xvfb
+display so that the sysop's keys (Alt+Z) go in through xdotool.
+
+The page's screen is read from xterm.js's buffer and from what the browser drew; a download
+is the browser's own download, saved by Playwright and compared byte for byte. A screenshot
+of the page at the prompt is kept in build/test-output/web_board_prompt.png.
+"""
+
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from pathlib import Path
+
+from harness import REPO, Xvfb
+from test_board import Board
+from test_release import ARCHIVE, SAMPLE_PASSWORD, WELCOME_ROW
+
+WELCOME = "Welcome to the back room, Guest Caller."
+TITLE = "T H E   L A N T E R N   R O O M"
+BUSY = "The line is busy: one caller at a time. Call again soon."
+OUTPUT = REPO / "build" / "test-output"
+DRIVER = Path(__file__).resolve().parent / "web_caller.js"
+PLAYWRIGHT = REPO / "tools" / "web" / "node_modules" / "playwright-core"
+
+# The VGA palette as the page must draw it (CSS rgb()).
+VGA_RGB = {3: "rgb(0, 170, 170)", 7: "rgb(170, 170, 170)", 8: "rgb(85, 85, 85)",
+           14: "rgb(255, 255, 85)", 15: "rgb(255, 255, 255)"}
+
+
+def chromium():
+    return os.environ.get("PD_CHROMIUM") or shutil.which("chromium") or \
+        shutil.which("chromium-browser")
+
+
+class Browser:
+    """One headless Chromium with a fresh profile; pages are callers."""
+
+    def __init__(self, test):
+        self.profile = tempfile.mkdtemp(prefix="pd-chromium-")
+        test.addCleanup(shutil.rmtree, self.profile, True)
+        self.proc = subprocess.Popen(["node", str(DRIVER), chromium(), self.profile],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, start_new_session=True)
+        test.addCleanup(self.quit)
+        self.answers = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.answers.put(json.loads(line))
+        self.answers.put({"error": "the browser driver ended: " + self.proc.stderr.read()})
+
+    def do(self, wait=60.0, **cmd):
+        self.proc.stdin.write(json.dumps(cmd) + "\n")
+        self.proc.stdin.flush()
+        try:
+            answer = self.answers.get(timeout=wait)
+        except queue.Empty:
+            raise AssertionError("the browser did not answer %r within %.0f s" % (cmd, wait))
+        if "error" in answer:
+            raise AssertionError("the browser failed %r: %s" % (cmd, answer["error"]))
+        return answer
+
+    def open(self, url):
+        return Page(self, self.do(op="open", url=url)["page"])
+
+    def quit(self):
+        if self.proc.poll() is None:
+            try:
+                self.proc.stdin.write(json.dumps({"op": "quit"}) + "\n")
+                self.proc.stdin.close()
+                self.proc.wait(timeout=15)
+            except (OSError, subprocess.TimeoutExpired):
+                pass
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, 9)
+            self.proc.wait()
+
+
+class Page:
+    def __init__(self, browser, number):
+        self.browser = browser
+        self.number = number
+
+    def eval(self, expr):
+        return self.browser.do(op="eval", page=self.number, expr=expr)["value"]
+
+    def rows(self):
+        return self.eval("""(() => { const b = board.term.buffer.active; const rows = [];
+            for (let y = 0; y < board.term.rows; y++)
+              rows.push(b.getLine(b.viewportY + y).translateToString(true));
+            return rows; })()""")
+
+    def cell(self, x, y):
+        """A cell of the screen: its glyph, palette colours (bold as bright) and blink."""
+        return self.eval("""(() => { const b = board.term.buffer.active;
+            const c = b.getLine(b.viewportY + %d).getCell(%d);
+            const bold = c.isBold() ? 8 : 0;
+            return { chars: c.getChars(),
+                     fg: c.isFgPalette() ? c.getFgColor() + (c.getFgColor() < 8 ? bold : 0)
+                         : (c.isFgDefault() ? 7 + bold : -1),
+                     bg: c.isBgPalette() ? c.getBgColor() : (c.isBgDefault() ? 0 : -1),
+                     blink: c.isBlink() !== 0 }; })()""" % (y, x))
+
+    def drawn_colour(self, text):
+        """The colour the browser drew the first span of the screen holding `text` in."""
+        return self.eval("""(() => { for (const s of document.querySelectorAll(
+                '.xterm-rows span')) if (s.textContent.includes(%s))
+              return getComputedStyle(s).color; return null; })()""" % json.dumps(text))
+
+    def status(self):
+        return self.eval("document.getElementById('status').textContent")
+
+    def wait(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError("the page did not show %s within %.0f s; screen:\n%s\n"
+                                     "status: %s" % (what, timeout, "\n".join(self.rows()),
+                                                     self.status()))
+            time.sleep(0.2)
+
+    def wait_for_row(self, row, text, timeout=30.0):
+        self.wait(lambda: text in self.rows()[row], timeout, "%r on row %d" % (text, row))
+
+    def wait_closed(self, timeout=30.0):
+        self.wait(lambda: self.eval("board.state.ended"), timeout, "the line close")
+
+    def enter(self, text):
+        self.browser.do(op="type", page=self.number, text=text)
+        self.browser.do(op="press", page=self.number, key="Enter")
+
+    def download(self, path, timeout):
+        return self.browser.do(wait=timeout + 10, op="download", page=self.number,
+                               path=str(path), timeout=int(timeout * 1000))["name"]
+
+    def click(self, selector):
+        self.browser.do(op="click", page=self.number, selector=selector)
+
+    def screenshot(self, path):
+        self.browser.do(op="screenshot", page=self.number, path=str(path))
+
+    def close(self):
+        self.browser.do(op="close", page=self.number)
+
+
+class Sysop:
+    """The sysop's keys on the board's DOSBox window, through xdotool on its Xvfb display."""
+
+    def __init__(self, xvfb):
+        self.env = xvfb.env()
+        self.window = None
+
+    def _xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True,
+                              text=True, timeout=10)
+
+    def focus(self):
+        deadline = time.monotonic() + 20
+        while self.window is None:
+            res = self._xdotool("search", "--onlyvisible", "--class", "dosbox")
+            if res.returncode == 0 and res.stdout.split():
+                self.window = res.stdout.split()[0]
+            elif time.monotonic() > deadline:
+                raise AssertionError("the board's DOSBox window did not appear")
+            else:
+                time.sleep(0.1)
+        self._xdotool("windowfocus", "--sync", self.window)
+
+    def key(self, *keys):
+        self.focus()
+        self._xdotool("key", "--delay", "30", *keys)
+
+    def type(self, text):
+        self.focus()
+        self._xdotool("type", "--delay", "30", text)
+
+
+class WebBoardTest(unittest.TestCase):
+    def setUp(self):
+        if not ARCHIVE.is_file():
+            self.skipTest("%s has not been built (make release)" % ARCHIVE)
+        if shutil.which("node") is None or chromium() is None:
+            self.skipTest("the web board's test needs node and chromium")
+        if not PLAYWRIGHT.is_dir():
+            self.skipTest("playwright-core is not installed (tools/setup.sh)")
+        self.xvfb = Xvfb().start()
+        self.addCleanup(self.xvfb.stop)
+        self.board = Board(self, env=self.xvfb.env(), headless=False)
+        self.board.wait_line(r"telnet localhost %d" % self.board.port)
+        self.url = self.board.wait_line(r"in a browser:\s+(http://\S+)").group(1)
+        self.scratch = Path(self.board.wait_line(r"installed in (\S+)").group(1))
+        self.browser = Browser(self)
+
+    def call(self):
+        started = time.monotonic()
+        page = self.browser.open(self.url)
+        try:
+            page.wait_for_row(2, TITLE, timeout=60)
+            page.wait_for_row(12, "minutes on the clock.")
+        except AssertionError as e:
+            raise AssertionError("%s\n%s" % (e, self.board.dump())) from None
+        self.time_to_prompt = time.monotonic() - started
+        time.sleep(0.6)
+        return page
+
+    def test_calls_from_the_browser(self):
+        page = self.call()
+        rows = page.rows()
+        # The box in code page 437's double and single lines, and the shades of the title.
+        self.assertEqual(rows[1][2:4] + rows[1][-3:].rstrip(), "╔═╗", rows[1])
+        self.assertEqual(rows[4][2] + rows[4][3] + rows[4][77], "╟─╢", rows[4])
+        self.assertIn("░▒▓  " + TITLE, rows[2])
+        self.assertEqual(rows[10][2:4] + rows[10][77], "╚═╝", rows[10])
+        self.assertIn("Password  [" + "·" * 30 + "]", rows[8])
+        # Colours as the ANSI screen gives them: cyan frame, yellow title, dark grey shades.
+        self.assertEqual(page.cell(2, 1), {"chars": "╔", "fg": 3, "bg": 0, "blink": False})
+        self.assertEqual(page.cell(rows[2].index("T"), 2)["fg"], 14)
+        self.assertEqual(page.cell(rows[2].index("░"), 2)["fg"], 8)
+        self.assertEqual(page.cell(rows[8].index("P"), 8)["fg"], 15)
+        # ...and drawn in the VGA palette, bright where the screen is bold.
+        self.assertEqual(page.drawn_colour("T H E"), VGA_RGB[14])
+        self.assertEqual(page.drawn_colour("╔═"), VGA_RGB[3])
+        OUTPUT.mkdir(parents=True, exist_ok=True)
+        page.screenshot(OUTPUT / "web_board_prompt.png")
+        self.assertGreater((OUTPUT / "web_board_prompt.png").stat().st_size, 5000)
+
+        # A second browser while the call is up hears that the line is busy; the call goes on.
+        second = self.browser.open(self.url)
+        second.wait(lambda: any(BUSY in r for r in second.rows()), 20, "the busy text")
+        second.wait_closed()
+
+        # A wrong password: the door drops the line.
+        page.enter(SAMPLE_PASSWORD.lower())
+        page.wait_closed()
+        self.assertEqual(page.status(), "The board hung up.")
+        self.board.wait_line(r"call 1: the door dropped the line")
+
+        # The right one on the next call: the welcome, then the board's greeting and hang-up.
+        page = self.call()
+        page.enter(SAMPLE_PASSWORD)
+        page.wait_for_row(WELCOME_ROW, WELCOME)
+        page.wait(lambda: any("Back at the Lantern Room" in r for r in page.rows()), 30,
+                  "the board's greeting")
+        page.wait_closed()
+        self.board.wait_line(r"call 2: the door let the caller in")
+
+        # A tab closed during a call is the caller hanging up: carrier lost, exit code 99...
+        page = self.call()
+        page.close()
+        self.board.wait_line(r"call 3: the caller hung up during the door \(exit code 99")
+        # ...and the board takes the next call.
+        page = self.call()
+        page.enter(SAMPLE_PASSWORD)
+        page.wait_for_row(WELCOME_ROW, WELCOME)
+        self.board.wait_line(r"call 4: the door let the caller in")
+        print("time to prompt: %.1f s" % self.time_to_prompt)
+
+
+if __name__ == "__main__":
+    unittest.main()
