@@ -30,9 +30,11 @@ OUTPUT = REPO / "build" / "test-output"
 DRIVER = Path(__file__).resolve().parent / "web_caller.js"
 PLAYWRIGHT = REPO / "tools" / "web" / "node_modules" / "playwright-core"
 
-# The VGA palette as the page must draw it (CSS rgb()).
-VGA_RGB = {3: "rgb(0, 170, 170)", 7: "rgb(170, 170, 170)", 8: "rgb(85, 85, 85)",
-           14: "rgb(255, 255, 85)", 15: "rgb(255, 255, 255)"}
+# Colours by their ANSI numbers (bold as the bright half, 8-15), and as the page must draw
+# them: the VGA palette in CSS rgb().
+CYAN, DARK_GREY, YELLOW, WHITE = 6, 8, 11, 15
+VGA_RGB = {CYAN: "rgb(0, 170, 170)", DARK_GREY: "rgb(85, 85, 85)", YELLOW: "rgb(255, 255, 85)",
+           WHITE: "rgb(255, 255, 255)"}
 
 
 def chromium():
@@ -219,19 +221,20 @@ class WebBoardTest(unittest.TestCase):
         page = self.call()
         rows = page.rows()
         # The box in code page 437's double and single lines, and the shades of the title.
-        self.assertEqual(rows[1][2:4] + rows[1][-3:].rstrip(), "╔═╗", rows[1])
-        self.assertEqual(rows[4][2] + rows[4][3] + rows[4][77], "╟─╢", rows[4])
+        self.assertEqual(rows[1][2:4] + rows[1][77:], "╔═╗", rows[1])
+        self.assertEqual(rows[4][2:4] + rows[4][77:], "╟─╢", rows[4])
         self.assertIn("░▒▓  " + TITLE, rows[2])
-        self.assertEqual(rows[10][2:4] + rows[10][77], "╚═╝", rows[10])
+        self.assertEqual(rows[10][2:4] + rows[10][77:], "╚═╝", rows[10])
         self.assertIn("Password  [" + "·" * 30 + "]", rows[8])
         # Colours as the ANSI screen gives them: cyan frame, yellow title, dark grey shades.
-        self.assertEqual(page.cell(2, 1), {"chars": "╔", "fg": 3, "bg": 0, "blink": False})
-        self.assertEqual(page.cell(rows[2].index("T"), 2)["fg"], 14)
-        self.assertEqual(page.cell(rows[2].index("░"), 2)["fg"], 8)
-        self.assertEqual(page.cell(rows[8].index("P"), 8)["fg"], 15)
+        self.assertEqual(page.cell(2, 1), {"chars": "╔", "fg": CYAN, "bg": 0, "blink": False})
+        self.assertEqual(page.cell(rows[2].index("T"), 2)["fg"], YELLOW)
+        self.assertEqual(page.cell(rows[2].index("░"), 2)["fg"], DARK_GREY)
+        self.assertEqual(page.cell(rows[8].index("P"), 8)["fg"], WHITE)
         # ...and drawn in the VGA palette, bright where the screen is bold.
-        self.assertEqual(page.drawn_colour("T H E"), VGA_RGB[14])
-        self.assertEqual(page.drawn_colour("╔═"), VGA_RGB[3])
+        self.assertEqual(page.drawn_colour("T H E"), VGA_RGB[YELLOW])
+        self.assertEqual(page.drawn_colour("╔═"), VGA_RGB[CYAN])
+        self.assertEqual(page.drawn_colour("░▒▓"), VGA_RGB[DARK_GREY])
         OUTPUT.mkdir(parents=True, exist_ok=True)
         page.screenshot(OUTPUT / "web_board_prompt.png")
         self.assertGreater((OUTPUT / "web_board_prompt.png").stat().st_size, 5000)
@@ -251,7 +254,8 @@ class WebBoardTest(unittest.TestCase):
         page = self.call()
         page.enter(SAMPLE_PASSWORD)
         page.wait_for_row(WELCOME_ROW, WELCOME)
-        page.wait(lambda: any("Back at the Lantern Room" in r for r in page.rows()), 30,
+        # (The greeting follows the welcome on its row and wraps.)
+        page.wait(lambda: "Back at the Lantern Room" in "".join(page.rows()), 30,
                   "the board's greeting")
         page.wait_closed()
         self.board.wait_line(r"call 2: the door let the caller in")
