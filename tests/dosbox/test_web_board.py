@@ -271,6 +271,65 @@ class WebBoardTest(unittest.TestCase):
         self.board.wait_line(r"call 4: the door let the caller in")
         print("time to prompt: %.1f s" % self.time_to_prompt)
 
+    def send_file(self, page, name, data):
+        """The sysop sends a file of the door's directory with Alt+Z during the call."""
+        (self.scratch / "DOORS" / "PASSDOOR" / name).write_bytes(data)
+        sysop = Sysop(self.xvfb)
+        # DOSBox lists a directory from its cache, which does not know what the host put
+        # there since: Ctrl+F4 rescans its drives.
+        sysop.key("ctrl+F4")
+        time.sleep(0.5)
+        sysop.key("alt+z")
+        time.sleep(0.5)
+        sysop.type(name)
+        sysop.key("Return")
+
+    def assert_prompt_intact(self, page):
+        # What the door sent during the download was the receiver's, never the screen's.
+        rows = page.rows()
+        # Not even the "rz" and the start header that came before it as terminal text.
+        self.assertEqual(rows[8][:2], "  ", "\n".join(rows))
+        self.assertIn("Password  [" + "·" * 30 + "]", rows[8], "\n".join(rows))
+        self.assertIn(TITLE, rows[2], "\n".join(rows))
+        self.assertIn("minutes on the clock.", rows[12], "\n".join(rows))
+        self.assertFalse([r for r in rows[13:] if r.strip()], "\n".join(rows))
+
+    def test_alt_z_arrives_as_a_download_then_a_cancelled_one(self):
+        page = self.call()
+        # Random bytes (every value, ZMODEM's escapes) and text thick with "+".
+        data = os.urandom(60000) + (b"1+1=2, a++ or b+c\r\n" * 3000)[:40000]
+        self.send_file(page, "BIG.BIN", data)
+        out = Path(tempfile.mkdtemp(prefix="pd-download-"))
+        self.addCleanup(shutil.rmtree, out, True)
+        # (The first ZMODEM start may be missed by zmodem.js's detector; the door sends it
+        # again.)
+        name = page.download(out / "got.bin", timeout=120)
+        self.assertEqual(name, "big.bin")     # the door sends DOS names in lower case
+        got = (out / "got.bin").read_bytes()
+        self.assertTrue(got == data, "%d bytes arrived of %d" % (len(got), len(data)))
+        page.wait(lambda: "Received big.bin (100000 bytes)." == page.status(), 10,
+                  "the download's end")
+        self.assert_prompt_intact(page)
+        seconds = page.eval("board.state.downloads[0].seconds")
+
+        # A large file whose download the caller cancels: the door's send ends (cancelled),
+        # nothing is saved, the screen stays as it was and the door goes on to its password.
+        self.send_file(page, "LARGE.BIN", os.urandom(1 << 20))
+        page.wait(lambda: re.search(r"Receiving large.bin: [1-9]\d* of 1048576",
+                                    page.eval("document.getElementById('transfer')"
+                                              ".textContent")), 120, "the download's progress")
+        page.click("#cancel")
+        page.wait(lambda: page.status() == "Download cancelled.", 10, "the cancel")
+        time.sleep(3)
+        self.assertEqual(page.eval("board.state.downloads.length"), 1)
+        self.assertEqual(page.eval("board.state.session"), None)
+        self.assert_prompt_intact(page)
+        page.enter(SAMPLE_PASSWORD)
+        page.wait_for_row(WELCOME_ROW, WELCOME)
+        self.board.wait_line(r"call 1: the door let the caller in")
+        print("time to prompt %.1f s; 100000 bytes in %.1f s: %.0f bytes/s"
+              % (self.time_to_prompt, seconds, 100000 / seconds))
+
 
 if __name__ == "__main__":
     unittest.main()

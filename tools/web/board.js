@@ -140,9 +140,11 @@
   const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') +
                            location.host + '/line');
   ws.binaryType = 'arraybuffer';
-  const state = { connected: false, ended: false, downloads: [], session: null };
+  const state = { connected: false, ended: false, downloads: [], session: null, received: 0,
+    log: [] };
 
   function send(octets) {
+    state.log.push('send ' + Array.from(octets).slice(0, 40).join(','));
     if (ws.readyState === WebSocket.OPEN) ws.send(octets instanceof Uint8Array ? octets
       : new Uint8Array(octets));
   }
@@ -151,9 +153,11 @@
 
   // The sentry must see the start of a ZMODEM hex header ("**", ZDLE, "B0") within one read:
   // its detector keeps only the first bytes of what it saw before, so a start split across two
-  // reads after some text would be missed. A read that ends in the first bytes of one keeps
-  // them back for the next.
+  // reads after some text would be missed. And what it sees goes to the screen before it knows
+  // that it was a header. So a read whose end could be the first part of a header keeps that
+  // part back until the rest has come: the sentry then gets each start header whole.
   const START = [0x2a, 0x2a, 0x18, 0x42, 0x30];
+  const HEADER_MAX = 32;   // "**", ZDLE, "B", 14 hex digits, CR LF (or CR 8Ah), XON
   let held = new Uint8Array(0);
   let heldTimer = null;
   // After a download ends badly the rest of the send still on its way is not text: it is
@@ -162,24 +166,41 @@
   let discardTimer = null;
   let stripStart = false;
 
-  function partialStart(data) {
-    for (let k = Math.min(START.length - 1, data.length); k > 0; k--) {
-      let match = true;
-      for (let i = 0; i < k; i++) {
-        if (data[data.length - k + i] !== START[i]) { match = false; break; }
+  // A sender's "rz" CR before its first header, for a Unix shell: no text for the screen.
+  function rzAt(data, i) {
+    return i >= 0 && data[i] === 0x72 && data[i + 1] === 0x7a && data[i + 2] === 0x0d;
+  }
+
+  // Where the end of `data` may be the first part of a start header (with the "rz" CR before
+  // it): the index from which to keep it back, or data.length.
+  function headerCut(data) {
+    const n = data.length;
+    for (let i = Math.max(0, n - HEADER_MAX); i < n; i++) {
+      let k = 0;
+      while (k < START.length && i + k < n && data[i + k] === START[k]) k++;
+      let open = i + k === n && k > 0;   // a start, cut short
+      if (k === START.length) {
+        let end = i + k;
+        while (end < n && data[end] !== 0x0a && data[end] !== 0x8a) end++;
+        open = end === n;   // the header's end is to come
       }
-      if (match) return k;
+      if (open) return rzAt(data, i - 3) ? i - 3 : i;
     }
-    return 0;
+    return rzAt(data, n - 3) ? n - 3 : n;
   }
 
   function toTerminal(octets) {
     if (stripStart) {
-      // The start header that opened a download is no text to show.
+      // The start header that opened a download is no text to show, nor the "rz" and CR
+      // that a sender puts before it for a Unix shell.
       stripStart = false;
       const arr = Array.from(octets);
       for (let i = arr.length - START.length; i >= 0; i--) {
-        if (START.every((v, j) => arr[i + j] === v)) { octets = arr.slice(0, i); break; }
+        if (START.every((v, j) => arr[i + j] === v)) {
+          const rz = i >= 3 && arr[i - 3] === 0x72 && arr[i - 2] === 0x7a && arr[i - 1] === 0x0d;
+          octets = arr.slice(0, rz ? i - 3 : i);
+          break;
+        }
       }
     }
     show(octets);
@@ -198,7 +219,7 @@
   }
 
   function onDetect(detection) {
-    if (detection.get_session_type() !== 'receive') {
+    if (detection.get_session_role() !== 'receive') {
       detection.deny();   // the board asks for an upload, which the page does not offer
       return;
     }
@@ -209,11 +230,13 @@
     cancelButton.onclick = () => {
       if (state.session !== session || session.aborted()) return;
       cancelled = true;
+      term.focus();   // the keys are the door's again
       session.abort();
       discardFor(700);
       endTransfer('Download cancelled.');
     };
     session.on('offer', (xfer) => {
+      state.log.push('offer ' + JSON.stringify(xfer.get_details()));
       const details = xfer.get_details();
       let got = 0;
       const started = performance.now();
@@ -224,14 +247,15 @@
       };
       progress();
       xfer.on('input', (payload) => { got += payload.length; progress(); });
-      xfer.accept().then(() => {
+      xfer.accept().then((payloads) => {
         const seconds = (performance.now() - started) / 1000;
-        save(xfer.get_payloads(), details.name);
+        save(payloads, details.name);
         state.downloads.push({ name: details.name, size: got, seconds });
         status('Received ' + details.name + ' (' + got + ' bytes).');
-      });
+      }, (e) => state.log.push('accept: ' + e));
     });
     session.on('session_end', () => {
+      state.log.push('session end');
       if (state.session === session && !cancelled) endTransfer(statusText.textContent);
     });
     status('The board is sending a file...');
@@ -252,6 +276,7 @@
     try {
       sentry.consume(Array.from(data));
     } catch (e) {
+      state.log.push(String(e && e.stack || e));
       // The board cancelled the send, or the download broke: the line goes back to the
       // terminal with a fresh sentry, and the board's send is cancelled if it still runs.
       const session = state.session;
@@ -266,6 +291,8 @@
   }
 
   function fromLine(bytes) {
+    state.received += bytes.length;
+    state.log.push('recv ' + Array.from(bytes).slice(0, 60).join(','));
     if (discarding) { discardFor(700); return; }
     let data = bytes;
     if (held.length) {
@@ -276,13 +303,13 @@
       clearTimeout(heldTimer);
     }
     if (!sentry.get_confirmed_session()) {
-      const k = partialStart(data);
-      if (k) {
-        held = data.slice(data.length - k);
-        data = data.subarray(0, data.length - k);
-        // A lone "*" at the end of some text still shows soon.
+      const cut = headerCut(data);
+      if (cut < data.length) {
+        held = data.slice(cut);
+        data = data.subarray(0, cut);
+        // A "*" at the end of some text still shows soon.
         heldTimer = setTimeout(() => { const h = held; held = new Uint8Array(0); feed(h); },
-          150);
+          300);
       }
     }
     if (data.length) feed(data);
