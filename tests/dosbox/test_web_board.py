@@ -11,7 +11,10 @@ import json
 import os
 import queue
 import re
+import select
 import shutil
+import socket
+import sys
 import subprocess
 import tempfile
 import threading
@@ -20,6 +23,9 @@ import unittest
 from pathlib import Path
 
 from harness import REPO, Xvfb
+
+sys.path.insert(0, str(REPO / "tools"))
+import webboard  # noqa: E402
 from test_board import Board
 from test_release import ARCHIVE, SAMPLE_PASSWORD, WELCOME_ROW
 
@@ -85,6 +91,7 @@ class Browser:
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, 9)
             self.proc.wait()
+        self.proc.stdin.close()
 
 
 class Page:
@@ -329,6 +336,130 @@ class WebBoardTest(unittest.TestCase):
         self.board.wait_line(r"call 1: the door let the caller in")
         print("time to prompt %.1f s; 100000 bytes in %.1f s: %.0f bytes/s"
               % (self.time_to_prompt, seconds, 100000 / seconds))
+
+
+class FakeDoor:
+    """The far end of the web board's real bridge (tools/webboard.py) for the page's own cases:
+    sends what the test gives it, keeps what the page sends."""
+
+    def __init__(self, test):
+        self.outgoing = queue.Queue()
+        self.keys = bytearray()
+        self.lock = threading.Condition()
+        self.stop = threading.Event()
+        test.addCleanup(self.stop.set)
+        listener = socket.create_server(("127.0.0.1", 0))
+        test.addCleanup(listener.close)
+        self.url = "http://localhost:%d/" % listener.getsockname()[1]
+        threading.Thread(target=webboard.serve, args=(listener, self.call, self.stop),
+                         daemon=True).start()
+
+    def call(self, client, line):
+        while not self.stop.is_set():
+            try:
+                data = self.outgoing.get_nowait()
+            except queue.Empty:
+                data = b""
+            if data is None:
+                line.hang_up()
+                return
+            if data:
+                client.sendall(line.to_client(data))
+                continue
+            if select.select([client], [], [], 0.05)[0]:
+                got = line.from_client(client.recv(65536))
+                with self.lock:
+                    if got is None:
+                        return
+                    self.keys += got
+                    self.lock.notify_all()
+
+    def send(self, data):
+        self.outgoing.put(data)
+
+    def wait_keys(self, predicate, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while not predicate(bytes(self.keys)):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the page sent %r" % bytes(self.keys))
+                self.lock.wait(left)
+
+
+class WebPageTest(unittest.TestCase):
+    """The page's screen, keys and ZMODEM start, on fixtures sent through the bridge."""
+
+    def setUp(self):
+        if shutil.which("node") is None or chromium() is None:
+            self.skipTest("the web board's test needs node and chromium")
+        if not PLAYWRIGHT.is_dir():
+            self.skipTest("playwright-core is not installed (tools/setup.sh)")
+        self.door = FakeDoor(self)
+        self.page = Browser(self).open(self.door.url)
+        self.page.wait(lambda: self.page.eval("board.state.connected"), 20, "the connection")
+
+    def test_code_page_437_blink_and_keys(self):
+        page, door = self.page, self.door
+        door.send(b"XYZ\x1b[2J")
+        door.send(b"\x1b[0;5;31;44mBLINK\x1b[25m steady\x1b[0m\r\n")
+        door.send(b"\x01\x03\x0e\x10\x11\x18\x19\x1a\x1e\x7f\r\n")
+        door.send(b"\x80\x82\x9b\xe1\xe3\xf8\xfb\xfd\xb0\xdb\xc9\xcd\xbb\r\n")
+        # One frame of more than 64 KiB (the longest length form) of colour changes.
+        door.send(b"\x1b[0m" * 17000 + b"END")
+        page.wait(lambda: page.rows()[3] == "END", 20, "END on row 3")
+        rows = page.rows()
+        # ESC[2J homes the cursor as ANSI.SYS does.
+        self.assertEqual(rows[0], "BLINK steady")
+        self.assertEqual(rows[1], "☺♥♫►◄↑↓→▲⌂")
+        self.assertEqual(rows[2], "Çé¢ßπ°√²░█╔═╗")
+        blink, steady = page.cell(0, 0), page.cell(6, 0)
+        self.assertEqual((blink["fg"], blink["bg"], blink["blink"]), (1, 4, True))
+        self.assertEqual((steady["fg"], steady["bg"], steady["blink"]), (1, 4, False))
+        # Blinking text is drawn and hidden in turn over its background; steady text stays.
+        seen = set()
+        deadline = time.monotonic() + 3
+        while len(seen) < 2 and time.monotonic() < deadline:
+            seen.add(page.drawn_colour("BLINK"))
+            self.assertEqual(page.drawn_colour("steady"), "rgb(170, 0, 0)")
+            time.sleep(0.05)
+        self.assertEqual(seen, {"rgb(170, 0, 0)", "rgba(0, 0, 0, 0)"})
+
+        # Keys go out in code page 437, Backspace as BS.
+        page.browser.do(op="type", page=page.number, text="é")
+        page.browser.do(op="press", page=page.number, key="Backspace")
+        page.enter("x")
+        door.wait_keys(lambda k: k.endswith(b"x\r"))
+        self.assertEqual(bytes(door.keys), b"\x82\x08x\r")
+
+        # The board's hang-up closes the line on the page.
+        door.send(None)
+        page.wait_closed()
+        self.assertEqual(page.status(), "The board hung up.")
+
+    def test_a_zmodem_start_split_across_reads_after_text(self):
+        page, door = self.page, self.door
+        zrqinit = b"**\x18B00000000000000\r\x8a\x11"
+        for cut in (1, 2, 4, 5, 9):
+            # Text, then the sender's "rz", then the first header in two frames.
+            door.send(b"\x1b[2Jsome text before the send " * 3 + b"rz\r" + zrqinit[:cut])
+            time.sleep(0.1)
+            door.send(zrqinit[cut:])
+            # The receiver answers with its ZRINIT...
+            door.wait_keys(lambda k: b"**\x18B01" in k)
+            self.assertEqual(page.eval("board.state.session !== null"), True)
+            # ...and the board's cancel ends the session; text is text again.
+            door.send(b"\x18" * 8 + b"\x08" * 8)
+            page.wait(lambda: page.status() == "The board cancelled the download.", 5,
+                      "the end of the download (cut %d)" % cut)
+            time.sleep(1)
+            door.send(b"\x1b[2Jback to text")
+            page.wait(lambda: page.rows()[0] == "back to text", 5, "text after the cancel")
+            # Neither the header nor the "rz" went to the screen.
+            rows = page.rows()
+            self.assertEqual(rows[1:], [""] * 24, "\n".join(rows))
+            with door.lock:
+                door.keys.clear()
 
 
 if __name__ == "__main__":

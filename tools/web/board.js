@@ -140,11 +140,12 @@
   const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') +
                            location.host + '/line');
   ws.binaryType = 'arraybuffer';
+  // What the call has done so far, for the tests and the curious: the downloads with their
+  // times, the errors of the ZMODEM receiver.
   const state = { connected: false, ended: false, downloads: [], session: null, received: 0,
-    log: [] };
+    errors: [] };
 
   function send(octets) {
-    state.log.push('send ' + Array.from(octets).slice(0, 40).join(','));
     if (ws.readyState === WebSocket.OPEN) ws.send(octets instanceof Uint8Array ? octets
       : new Uint8Array(octets));
   }
@@ -236,7 +237,6 @@
       endTransfer('Download cancelled.');
     };
     session.on('offer', (xfer) => {
-      state.log.push('offer ' + JSON.stringify(xfer.get_details()));
       const details = xfer.get_details();
       let got = 0;
       const started = performance.now();
@@ -252,10 +252,9 @@
         save(payloads, details.name);
         state.downloads.push({ name: details.name, size: got, seconds });
         status('Received ' + details.name + ' (' + got + ' bytes).');
-      }, (e) => state.log.push('accept: ' + e));
+      }, (e) => state.errors.push('accept: ' + e));
     });
     session.on('session_end', () => {
-      state.log.push('session end');
       if (state.session === session && !cancelled) endTransfer(statusText.textContent);
     });
     status('The board is sending a file...');
@@ -276,7 +275,7 @@
     try {
       sentry.consume(Array.from(data));
     } catch (e) {
-      state.log.push(String(e && e.stack || e));
+      state.errors.push(String(e && e.message || e));
       // The board cancelled the send, or the download broke: the line goes back to the
       // terminal with a fresh sentry, and the board's send is cancelled if it still runs.
       const session = state.session;
@@ -292,7 +291,6 @@
 
   function fromLine(bytes) {
     state.received += bytes.length;
-    state.log.push('recv ' + Array.from(bytes).slice(0, 60).join(','));
     if (discarding) { discardFor(700); return; }
     let data = bytes;
     if (held.length) {
