@@ -22,6 +22,7 @@ import socket
 import struct
 import threading
 from pathlib import Path
+from urllib.parse import urlsplit
 
 WEB = Path(__file__).resolve().parent / "web"
 MODULES = WEB / "node_modules"
@@ -212,6 +213,12 @@ def handle(client, call):
                 or headers.get("sec-websocket-version") != "13" or not key):
             respond(client, "426 Upgrade Required", b"the line is a WebSocket\n",
                     extra=["Sec-WebSocket-Version: 13"])
+            return
+        origin = headers.get("origin")
+        if origin is not None and urlsplit(origin).netloc.lower() != headers.get("host",
+                                                                                "").lower():
+            # Another site's page in the caller's browser may not dial the board for him.
+            respond(client, "403 Forbidden", b"calls come from the board's own page\n")
             return
         client.sendall(("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                         "Connection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n\r\n"

@@ -437,6 +437,19 @@ class WebPageTest(unittest.TestCase):
         page.wait_closed()
         self.assertEqual(page.status(), "The board hung up.")
 
+    def test_only_the_boards_own_page_may_call(self):
+        host = self.door.url.split("/")[2]
+        for origin, status in (("http://evil.example", b"403"), ("http://" + host, b"101")):
+            with socket.create_connection(("127.0.0.1", int(host.split(":")[1]))) as s:
+                s.sendall(("GET /line HTTP/1.1\r\nHost: %s\r\nOrigin: %s\r\n"
+                           "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: "
+                           "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                           % (host, origin)).encode())
+                head = s.recv(4096)
+            self.assertTrue(head.startswith(b"HTTP/1.1 " + status), head)
+            if status == b"101":
+                self.assertIn(b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", head)
+
     def test_a_zmodem_start_split_across_reads_after_text(self):
         page, door = self.page, self.door
         zrqinit = b"**\x18B00000000000000\r\x8a\x11"
