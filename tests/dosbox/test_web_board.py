@@ -213,14 +213,12 @@ class WebBoardTest(unittest.TestCase):
         self.browser = Browser(self)
 
     def call(self):
-        started = time.monotonic()
         page = self.browser.open(self.url)
         try:
             page.wait_for_row(2, TITLE, timeout=60)
             page.wait_for_row(12, "minutes on the clock.")
         except AssertionError as e:
             raise AssertionError("%s\n%s" % (e, self.board.dump())) from None
-        self.time_to_prompt = time.monotonic() - started
         time.sleep(0.6)
         return page
 
@@ -276,7 +274,6 @@ class WebBoardTest(unittest.TestCase):
         page.enter(SAMPLE_PASSWORD)
         page.wait_for_row(WELCOME_ROW, WELCOME)
         self.board.wait_line(r"call 4: the door let the caller in")
-        print("time to prompt: %.1f s" % self.time_to_prompt)
 
     def send_file(self, page, name, data):
         """The sysop sends a file of the door's directory with Alt+Z during the call."""
@@ -290,6 +287,7 @@ class WebBoardTest(unittest.TestCase):
         time.sleep(0.5)
         sysop.type(name)
         sysop.key("Return")
+        return sysop
 
     def assert_prompt_intact(self, page):
         # What the door sent during the download was the receiver's, never the screen's.
@@ -301,7 +299,7 @@ class WebBoardTest(unittest.TestCase):
         self.assertIn("minutes on the clock.", rows[12], "\n".join(rows))
         self.assertFalse([r for r in rows[13:] if r.strip()], "\n".join(rows))
 
-    def test_alt_z_arrives_as_a_download_then_a_cancelled_one(self):
+    def test_alt_z_arrives_as_a_download_then_cancels_by_either_side(self):
         page = self.call()
         # Random bytes (every value, ZMODEM's escapes) and text thick with "+".
         data = os.urandom(60000) + (b"1+1=2, a++ or b+c\r\n" * 3000)[:40000]
@@ -317,7 +315,6 @@ class WebBoardTest(unittest.TestCase):
         page.wait(lambda: "Received big.bin (100000 bytes)." == page.status(), 10,
                   "the download's end")
         self.assert_prompt_intact(page)
-        seconds = page.eval("board.state.downloads[0].seconds")
 
         # A large file whose download the caller cancels: the door's send ends (cancelled),
         # nothing is saved, the screen stays as it was and the door goes on to its password.
@@ -331,11 +328,21 @@ class WebBoardTest(unittest.TestCase):
         self.assertEqual(page.eval("board.state.downloads.length"), 1)
         self.assertEqual(page.eval("board.state.session"), None)
         self.assert_prompt_intact(page)
+
+        # The sysop cancels the next one with Escape: the page says so and drops nothing.
+        sysop = self.send_file(page, "LARGE.BIN", os.urandom(1 << 20))
+        page.wait(lambda: re.search(r"Receiving large.bin: [1-9]\d* of 1048576",
+                                    page.eval("document.getElementById('transfer')"
+                                              ".textContent")), 120, "the download's progress")
+        sysop.key("Escape")
+        page.wait(lambda: page.status() == "The board cancelled the download.", 20,
+                  "the board's cancel")
+        self.assertEqual(page.eval("board.state.downloads.length"), 1)
+        self.assert_prompt_intact(page)
+
         page.enter(SAMPLE_PASSWORD)
         page.wait_for_row(WELCOME_ROW, WELCOME)
         self.board.wait_line(r"call 1: the door let the caller in")
-        print("time to prompt %.1f s; 100000 bytes in %.1f s: %.0f bytes/s"
-              % (self.time_to_prompt, seconds, 100000 / seconds))
 
 
 class FakeDoor:

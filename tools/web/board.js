@@ -284,7 +284,9 @@
         try { session.abort(); } catch (_) { /* already over */ }
       }
       sentry = newSentry();
-      discardFor(700);
+      // A board's cancel is the last of its send; after a broken download the rest of the
+      // send may still be on its way.
+      if (!peer) discardFor(700);
       endTransfer(peer ? 'The board cancelled the download.' : 'The download failed.');
     }
   }
