@@ -240,6 +240,14 @@ class WebBoardTest(unittest.TestCase):
         self.assertEqual(page.drawn_colour("T H E"), VGA_RGB[YELLOW])
         self.assertEqual(page.drawn_colour("╔═"), VGA_RGB[CYAN])
         self.assertEqual(page.drawn_colour("░▒▓"), VGA_RGB[DARK_GREY])
+        # 80x25 cells, the font sized so that they fill the window's width or height.
+        fill = page.eval("""(() => { const r = document.querySelector('.xterm-screen')
+            .getBoundingClientRect(); const box = document.getElementById('screen')
+            .getBoundingClientRect(); return [board.term.cols, board.term.rows,
+            r.width / box.width, r.height / box.height]; })()""")
+        self.assertEqual(fill[:2], [80, 25])
+        self.assertLessEqual(max(fill[2:]), 1.0, fill)
+        self.assertGreater(max(fill[2:]), 0.85, fill)
         OUTPUT.mkdir(parents=True, exist_ok=True)
         page.screenshot(OUTPUT / "web_board_prompt.png")
         self.assertGreater((OUTPUT / "web_board_prompt.png").stat().st_size, 5000)
@@ -248,6 +256,15 @@ class WebBoardTest(unittest.TestCase):
         second = self.browser.open(self.url)
         second.wait(lambda: any(BUSY in r for r in second.rows()), 20, "the busy text")
         second.wait_closed()
+        # So does a telnet caller: it is the same line.
+        with socket.create_connection(("127.0.0.1", self.board.port), timeout=20) as s:
+            heard = b""
+            while True:
+                data = s.recv(4096)
+                if not data:
+                    break
+                heard += data
+        self.assertIn(BUSY.encode(), heard)
 
         # A wrong password: the door drops the line.
         page.enter(SAMPLE_PASSWORD.lower())
@@ -410,6 +427,7 @@ class WebPageTest(unittest.TestCase):
         page, door = self.page, self.door
         door.send(b"XYZ\x1b[2J")
         door.send(b"\x1b[0;5;31;44mBLINK\x1b[25m steady\x1b[0m\r\n")
+        # Control bytes a DOS screen draws as glyphs; CAN (18h) is the line's and not drawn.
         door.send(b"\x01\x03\x0e\x10\x11\x18\x19\x1a\x1e\x7f\r\n")
         door.send(b"\x80\x82\x9b\xe1\xe3\xf8\xfb\xfd\xb0\xdb\xc9\xcd\xbb\r\n")
         # One frame of more than 64 KiB (the longest length form) of colour changes.
@@ -418,7 +436,7 @@ class WebPageTest(unittest.TestCase):
         rows = page.rows()
         # ESC[2J homes the cursor as ANSI.SYS does.
         self.assertEqual(rows[0], "BLINK steady")
-        self.assertEqual(rows[1], "☺♥♫►◄↑↓→▲⌂")
+        self.assertEqual(rows[1], "☺♥♫►◄↓→▲⌂")
         self.assertEqual(rows[2], "Çé¢ßπ°√²░█╔═╗")
         blink, steady = page.cell(0, 0), page.cell(6, 0)
         self.assertEqual((blink["fg"], blink["bg"], blink["blink"]), (1, 4, True))
@@ -468,16 +486,19 @@ class WebPageTest(unittest.TestCase):
             # The receiver answers with its ZRINIT...
             door.wait_keys(lambda k: b"**\x18B01" in k)
             self.assertEqual(page.eval("board.state.session !== null"), True)
-            # ...and the board's cancel ends the session; text is text again.
-            door.send(b"\x18" * 8 + b"\x08" * 8)
+            # ...and the board's cancel, in two reads, ends the session; text is text again.
+            door.send(b"\x18" * 5)
             page.wait(lambda: page.status() == "The board cancelled the download.", 5,
                       "the end of the download (cut %d)" % cut)
-            time.sleep(1)
-            door.send(b"\x1b[2Jback to text")
-            page.wait(lambda: page.rows()[0] == "back to text", 5, "text after the cancel")
-            # Neither the header nor the "rz" went to the screen.
+            door.send(b"\x18" * 3 + b"\x08" * 8)
+            time.sleep(0.3)
+            door.send(b"|after")
+            # Neither the header, nor the "rz", nor the cancel went to the screen: the text
+            # goes on where it was.
+            page.wait(lambda: "after" in page.rows()[0], 5, "text after the cancel")
             rows = page.rows()
-            self.assertEqual(rows[1:], [""] * 24, "\n".join(rows))
+            self.assertEqual(rows, ["some text before the send |after"] + [""] * 24,
+                             "\n".join(rows))
             with door.lock:
                 door.keys.clear()
 

@@ -55,8 +55,9 @@
 
   // --- The screen: code page 437 and the ANSI sequences of a DOS board -----------------------
 
-  // Bytes the console acts on; all others are drawn as their glyph.
-  const CONTROLS = new Set([0x00, 0x07, 0x08, 0x09, 0x0a, 0x0d]);
+  // Bytes the console acts on; all others are drawn as their glyph. CAN is the line's, as in
+  // every terminal: ZMODEM's cancel, which no screen shows.
+  const CONTROLS = new Set([0x00, 0x07, 0x08, 0x09, 0x0a, 0x0d, 0x18]);
   const ESC = 0x1b, FF = 0x0c;
   let sequence = null;   // the escape sequence being gathered, across reads
 
@@ -166,6 +167,9 @@
   let discarding = false;
   let discardTimer = null;
   let stripStart = false;
+  // After the board's cancel, the rest of its cancel sequence (CANs, then backspaces that
+  // would erase them on a terminal that drew them) is no text either.
+  let cancelTail = false;
 
   // A sender's "rz" CR before its first header, for a Unix shell: no text for the screen.
   function rzAt(data, i) {
@@ -198,8 +202,7 @@
       const arr = Array.from(octets);
       for (let i = arr.length - START.length; i >= 0; i--) {
         if (START.every((v, j) => arr[i + j] === v)) {
-          const rz = i >= 3 && arr[i - 3] === 0x72 && arr[i - 2] === 0x7a && arr[i - 1] === 0x0d;
-          octets = arr.slice(0, rz ? i - 3 : i);
+          octets = arr.slice(0, rzAt(arr, i - 3) ? i - 3 : i);
           break;
         }
       }
@@ -287,6 +290,7 @@
       // A board's cancel is the last of its send; after a broken download the rest of the
       // send may still be on its way.
       if (!peer) discardFor(700);
+      cancelTail = peer;
       endTransfer(peer ? 'The board cancelled the download.' : 'The download failed.');
     }
   }
@@ -294,6 +298,13 @@
   function fromLine(bytes) {
     state.received += bytes.length;
     if (discarding) { discardFor(700); return; }
+    if (cancelTail) {
+      let i = 0;
+      while (i < bytes.length && (bytes[i] === 0x18 || bytes[i] === 0x08)) i++;
+      if (i === bytes.length) return;
+      cancelTail = false;
+      bytes = bytes.subarray(i);
+    }
     let data = bytes;
     if (held.length) {
       data = new Uint8Array(held.length + bytes.length);
