@@ -11,8 +11,8 @@ call on the board's one line, busy answer included.
 
 The line carries the door's bytes as they are, in binary frames both ways: the page turns code
 page 437 into Unicode itself, after its ZMODEM sentry has taken out what belongs to a download,
-with the table served as /cp437.js (built here, once, from the same mapping the telnet side
-uses).
+with the one table served as /cp437.js (glyph_table: the board's shared code page 437 module
+for 80h-FFh where the tree has one, the DOS screen's glyphs for the control bytes).
 """
 
 import base64

@@ -5,6 +5,10 @@ display so that the sysop's keys (Alt+Z) go in through xdotool.
 The page's screen is read from xterm.js's buffer and from what the browser drew; a download
 is the browser's own download, saved by Playwright and compared byte for byte. A screenshot
 of the page at the prompt is kept in build/test-output/web_board_prompt.png.
+
+WebPageTest puts the page on the real bridge (tools/webboard.py) with a scripted far end
+instead of the door, for what the door does not send: every glyph, blink, a ZMODEM start cut
+at each place.
 """
 
 import json
