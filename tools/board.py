@@ -222,7 +222,9 @@ def relay(client, line, modem_port, stop):
             break
         except OSError as e:
             if stop.is_set() or time.monotonic() > deadline:
-                client.sendall(b"The board is not answering (%s).\r\n" % str(e).encode())
+                client.sendall(line.to_client(b"The board is not answering (%s).\r\n"
+                                              % str(e).encode()))
+                line.hang_up()
                 return
             time.sleep(0.2)
     say("a caller is on the line")
