@@ -46,24 +46,20 @@ HEAD_MAX = 16384
 # A caller's frames are keys; anything this large is not a terminal talking.
 FRAME_MAX = 1 << 20
 
-# The graphics a DOS screen shows for the control bytes 01h-1Fh and for 7Fh. The page keeps
-# BEL, BS, HT, LF, CR and ESC as controls (DOS's console acts on them), FF clears the screen as
-# ANSI.SYS does; every other byte is drawn.
-LOW_GLYPHS = ("\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a"
-              "\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192"
-              "\u2190\u221f\u2194\u25b2\u25bc")
-DEL_GLYPH = "\u2302"
-
-
 def glyph_table():
-    """The 256 characters the page draws for the bytes 00h-FFh of code page 437."""
+    """The 256 characters the page draws for the bytes 00h-FFh of code page 437; the page
+    keeps BEL, BS, HT, LF, CR, ESC and CAN as controls and clears its screen on FF."""
     try:
-        from cp437 import decode  # the board's shared table, where the tree has it
-        high = decode(bytes(range(128, 256)))
+        from cp437 import GLYPHS  # the board's one table, where the tree has it
+        return list(GLYPHS)
     except ImportError:
-        high = bytes(range(128, 256)).decode("cp437")
-    return ["\0"] + list(LOW_GLYPHS) + [chr(c) for c in range(32, 127)] + [DEL_GLYPH] + \
-        list(high)
+        pass
+    # The glyphs a PC screen shows for 01h-1Fh and 7Fh; 80h-FFh as Python's codec has them.
+    low = ("\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640\u266a"
+           "\u266b\u263c\u25ba\u25c4\u2195\u203c\u00b6\u00a7\u25ac\u21a8\u2191\u2193\u2192"
+           "\u2190\u221f\u2194\u25b2\u25bc")
+    return [" "] + list(low) + [chr(c) for c in range(32, 127)] + ["\u2302"] + \
+        list(bytes(range(128, 256)).decode("cp437"))
 
 
 def glyph_script():
