@@ -310,6 +310,12 @@ class WebBoardTest(unittest.TestCase):
         sysop.key("Return")
         return sysop
 
+    def wait_progress(self, page):
+        """Until the page has received part of LARGE.BIN (1 MiB)."""
+        page.wait(lambda: re.search(r"Receiving large.bin: [1-9]\d* of 1048576",
+                                    page.eval("document.getElementById('transfer')"
+                                              ".textContent")), 120, "the download's progress")
+
     def assert_prompt_intact(self, page):
         # What the door sent during the download was the receiver's, never the screen's.
         rows = page.rows()
@@ -340,9 +346,7 @@ class WebBoardTest(unittest.TestCase):
         # A large file whose download the caller cancels: the door's send ends (cancelled),
         # nothing is saved, the screen stays as it was and the door goes on to its password.
         self.send_file(page, "LARGE.BIN", os.urandom(1 << 20))
-        page.wait(lambda: re.search(r"Receiving large.bin: [1-9]\d* of 1048576",
-                                    page.eval("document.getElementById('transfer')"
-                                              ".textContent")), 120, "the download's progress")
+        self.wait_progress(page)
         page.click("#cancel")
         page.wait(lambda: page.status() == "Download cancelled.", 10, "the cancel")
         time.sleep(3)
@@ -352,9 +356,7 @@ class WebBoardTest(unittest.TestCase):
 
         # The sysop cancels the next one with Escape: the page says so and drops nothing.
         sysop = self.send_file(page, "LARGE.BIN", os.urandom(1 << 20))
-        page.wait(lambda: re.search(r"Receiving large.bin: [1-9]\d* of 1048576",
-                                    page.eval("document.getElementById('transfer')"
-                                              ".textContent")), 120, "the download's progress")
+        self.wait_progress(page)
         sysop.key("Escape")
         page.wait(lambda: page.status() == "The board cancelled the download.", 20,
                   "the board's cancel")
@@ -364,6 +366,13 @@ class WebBoardTest(unittest.TestCase):
         page.enter(SAMPLE_PASSWORD)
         page.wait_for_row(WELCOME_ROW, WELCOME)
         self.board.wait_line(r"call 1: the door let the caller in")
+
+        # A tab closed in the middle of a download: the door's send sees the carrier go.
+        page = self.call()
+        self.send_file(page, "LARGE.BIN", os.urandom(1 << 20))
+        self.wait_progress(page)
+        page.close()
+        self.board.wait_line(r"call 2: the caller hung up during the door \(exit code 99")
 
 
 class FakeDoor:
