@@ -2,12 +2,16 @@
 """A small Pc-Express board in DOSBox with the door installed, to call as a caller would.
 
     tools/board.py [--archive dist/PASSDOOR.ZIP] [--build build/dos] [--port N] [--headless]
-                   [--raw]
+                   [--raw] [--cp437] [--web-port N]
 
 It unpacks the release archive into a scratch board directory, starts DOSBox with the soft modem
 on COM1 and prints the TCP port to call:
 
     telnet localhost PORT
+
+and the address of its web page (tools/webboard.py), a terminal in the browser on the same line:
+
+    http://localhost:WEBPORT/
 
 The board's loop in DOSBox (BOARD.BAT) answers each call, writes a fresh drop file for node 0,
 runs the door from its own directory as the BBS would, and shows how the door ended, on the
@@ -22,7 +26,7 @@ a second in which the caller sent nothing, and ZMODEM downloads (Alt+Z) fail.
 Between the caller and the soft modem this script relays the call. It speaks telnet to the
 caller: it asks the client to leave echo and line editing to the door, strips the client's
 telnet commands and doubles FFh towards it (--raw turns that off for plain TCP clients). One
-call at a time; a second caller hears that the line is busy.
+call at a time, whichever way he calls; a second caller hears that the line is busy.
 
 The board speaks code page 437, as a BBS does; the relay shows it to the caller in UTF-8, which
 a terminal of today expects, and turns what he types back into code page 437 (tools/cp437.py;
@@ -52,11 +56,14 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 from cp437 import Translator  # noqa: E402
 from pcexpress import config_file, drop_file  # noqa: E402
+import webboard  # noqa: E402
 
 PASSWORD_HINT = "Lantern"   # the sample settings' password
 CALLER = "Guest Caller"
 LOG = "CALLS.LOG"
 GREETING = "Back at the Lantern Room: the door let you in. Goodbye for now!"
+
+BUSY = b"\r\nThe line is busy: one caller at a time. Call again soon.\r\n"
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 BINARY, ECHO, SGA = 0, 1, 3
@@ -216,8 +223,31 @@ class Telnet:
     def to_client(self, data):
         return data if self.raw else data.replace(b"\xff", b"\xff\xff")
 
+    def hang_up(self):
+        pass    # closing the connection says it all
 
-def relay(client, modem_port, raw, utf8, stop):
+
+class TranslatedLine:
+    """A telnet caller's line with the code page 437 translation between it and the board."""
+
+    def __init__(self, telnet, utf8):
+        self.telnet = telnet
+        self.translator = Translator(utf8)
+
+    def greet(self):
+        self.telnet.greet()
+
+    def from_client(self, data):
+        return self.translator.from_caller(self.telnet.from_client(data))
+
+    def to_client(self, data):
+        return self.telnet.to_client(self.translator.from_board(data))
+
+    def hang_up(self):
+        self.telnet.hang_up()
+
+
+def relay(client, line, modem_port, stop):
     """One call: client <-> soft modem until either side closes. False when the board did not
     answer at all."""
     # Right after the start DOSBox may not be listening yet: the call waits for it.
@@ -228,13 +258,13 @@ def relay(client, modem_port, raw, utf8, stop):
             break
         except OSError as e:
             if stop.is_set() or time.monotonic() > deadline:
-                client.sendall(b"The board is not answering (%s).\r\n" % str(e).encode())
+                client.sendall(line.to_client(b"The board is not answering (%s).\r\n"
+                                              % str(e).encode()))
+                line.hang_up()
                 return False
             time.sleep(0.2)
     say("a caller is on the line")
-    telnet = Telnet(client, raw)
-    line = Translator(utf8)
-    telnet.greet()
+    line.greet()
     sel = selectors.DefaultSelector()
     sel.register(client, selectors.EVENT_READ, "client")
     sel.register(modem, selectors.EVENT_READ, "modem")
@@ -245,35 +275,52 @@ def relay(client, modem_port, raw, utf8, stop):
                 if not data:
                     return True
                 if key.data == "client":
-                    modem.sendall(line.from_caller(telnet.from_client(data)))
+                    data = line.from_client(data)
+                    if data is None:    # the caller's side ended the call
+                        return True
+                    modem.sendall(data)
                 else:
-                    client.sendall(telnet.to_client(line.from_board(data)))
+                    client.sendall(line.to_client(data))
     except OSError:
         pass
     finally:
         sel.close()
         modem.close()
+        line.hang_up()
     return True
 
 
-def serve(listener, modem_port, raw, utf8, calls, stop):
+def answerer(modem_port, calls, stop):
+    """The board's one line: call(client, line) runs a call that came by telnet or from the
+    web page, or tells the caller that the line is busy."""
     busy = threading.Lock()
 
-    def call(client):
-        with client:
-            if not busy.acquire(blocking=False):
-                client.sendall(b"\r\nThe line is busy: one caller at a time. Call again soon.\r\n")
-                return
+    def call(client, line):
+        if not busy.acquire(blocking=False):
             try:
-                before = calls.finished()
-                if relay(client, modem_port, raw, utf8, stop):
-                    client.close()
-                    # The board's loop still ends the call: the line is free once it has
-                    # logged the outcome, or waits for the next caller without one.
-                    calls.wait_after(before, stop)
-                    say("the line is free")
-            finally:
-                busy.release()
+                client.sendall(line.to_client(BUSY))
+                line.hang_up()
+            except OSError:
+                pass
+            return
+        try:
+            before = calls.finished()
+            if relay(client, line, modem_port, stop):
+                client.close()
+                # The board's loop still ends the call: the line is free once it has logged
+                # the outcome, or waits for the next caller without one.
+                calls.wait_after(before, stop)
+                say("the line is free")
+        finally:
+            busy.release()
+
+    return call
+
+
+def serve(listener, call, raw, utf8, stop):
+    def telnet_call(client):
+        with client:
+            call(client, TranslatedLine(Telnet(client, raw), utf8))
 
     listener.settimeout(0.2)
     while not stop.is_set():
@@ -283,7 +330,7 @@ def serve(listener, modem_port, raw, utf8, calls, stop):
             continue
         except OSError:
             return
-        threading.Thread(target=call, args=(client,), daemon=True).start()
+        threading.Thread(target=telnet_call, args=(client,), daemon=True).start()
 
 
 OUTCOMES = {
@@ -363,6 +410,8 @@ def main():
     parser.add_argument("--cp437", action="store_true",
                         help="send the board's code page 437 as it is, for a terminal that "
                         "speaks it (SyncTERM, NetRunner); by default the caller gets UTF-8")
+    parser.add_argument("--web-port", type=tcp_port, default=0,
+                        help="TCP port of the web page (default: any free one)")
     args = parser.parse_args()
 
     archive, build = Path(args.archive), Path(args.build)
@@ -382,6 +431,18 @@ def main():
         reason = os.strerror(e.errno) if e.errno else str(e)
         say("cannot answer calls on port %d: %s" % (args.port, reason))
         return 2
+    web_listener = None
+    missing = webboard.missing_files()
+    if missing:
+        say("no web page: %s is missing (tools/setup.sh installs it)" % missing[0])
+    else:
+        try:
+            web_listener = socket.create_server(("127.0.0.1", args.web_port))
+        except OSError as e:
+            listener.close()
+            reason = os.strerror(e.errno) if e.errno else str(e)
+            say("cannot serve the web page on port %d: %s" % (args.web_port, reason))
+            return 2
     root = Path(tempfile.mkdtemp(prefix="pd-board-"))
     stop = threading.Event()
     dosbox = None
@@ -417,10 +478,16 @@ def main():
                 say("stopping")
                 return 0
         calls = CallLog(root / LOG, root / "BBS" / "LINE.RDY")
-        threading.Thread(target=serve, args=(listener, modem_port, args.raw, not args.cp437,
-                                              calls, stop), daemon=True).start()
+        call = answerer(modem_port, calls, stop)
+        threading.Thread(target=serve, args=(listener, call, args.raw, not args.cp437, stop),
+                         daemon=True).start()
+        if web_listener is not None:
+            threading.Thread(target=webboard.serve, args=(web_listener, call, stop),
+                             daemon=True).start()
         threading.Thread(target=calls.watch, args=(stop,), daemon=True).start()
         say("call it:  telnet localhost %d" % port)
+        if web_listener is not None:
+            say("or in a browser:  http://localhost:%d/" % web_listener.getsockname()[1])
         say("the password of the sample settings is %s; Ctrl+C stops the board" % PASSWORD_HINT)
         while dosbox.poll() is None:
             if stop.wait(0.2):
@@ -430,7 +497,9 @@ def main():
         return 1
     finally:
         stop.set()
-        listener.close()
+        for sock in (listener, web_listener):
+            if sock is not None:
+                sock.close()
         if dosbox is not None and dosbox.poll() is None:
             dosbox.terminate()
             try:

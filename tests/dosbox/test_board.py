@@ -103,14 +103,16 @@ class TelnetCaller:
 
 
 class Board:
-    def __init__(self, test, *options):
+    def __init__(self, test, *options, env=None, headless=True):
+        """The board as `make board` runs it, with these options; env with a DISPLAY (and
+        headless=False) opens DOSBox's window there, for the sysop's keys."""
         self.port = free_tcp_port()
         self.proc = subprocess.Popen(
-            [sys.executable, str(REPO / "tools" / "board.py"), "--headless", "--port",
-             str(self.port), "--archive", str(ARCHIVE), "--build", str(build_dir())] +
-            list(options),
+            [sys.executable, str(REPO / "tools" / "board.py"), "--port", str(self.port),
+             "--archive", str(ARCHIVE), "--build", str(build_dir())] +
+            (["--headless"] if headless else []) + list(options),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            text=True, start_new_session=True)
+            text=True, start_new_session=True, env=env)
         test.addCleanup(self.kill)
         self.lines = []
         self.cond = threading.Condition()
