@@ -18,7 +18,7 @@ import unittest
 
 from demo_pictures import Capture
 from harness import DosBox, exe
-from harness import Screen
+from harness import LOCAL_NOT_PASSED, Screen
 from test_door_local import ENTER, HIDDEN, PAUSE, UP, Door, ini, keys
 from test_door_remote import (BACK_AT_THE_BBS, MINUTES, PROMPT_COLUMN, PROMPT_ROW, Bbs, Caller,
                               drop_record, report)
@@ -330,7 +330,8 @@ class SysopKeysLocal(unittest.TestCase):
         door = Door(self, ini(**HIDDEN), typed=typed)
         (door.path / "BIG.BIN").write_bytes(b"Big file\r\n")
         result, fed, left = door.run()
-        self.assertEqual((result.exit_code, left), (0, 0))
+        # "x" is a wrong password: local mode ends with its own code.
+        self.assertEqual((result.exit_code, left), (LOCAL_NOT_PASSED, 0))
         entry = Screen(door.path.joinpath("SNAP1.BIN").read_bytes() + bytes(4))
         self.assertEqual(entry.row_text(1)[:12], " [BIG.BIN" + "\xb7" * 3)
         screen = result.screen

@@ -1,9 +1,11 @@
 // The settings file: any bytes as Mirt_Pas.Ini, read by LoadDoorSettings, against a reference
-// reader written from the rule (lines end at LF, CR LF or a lone CR and are cut at 255, Ctrl-Z
-// ends the file; the first whole-line header of the section, then the first line anywhere after
-// it that starts with the key and "=", letters a-z in either case). The numbers are checked
-// against a reference of the number rule, and the first line of the input is parsed as a number
-// on its own.
+// reader written from the rules the sysop's guide gives (lines end at LF, CR LF or a lone CR,
+// Ctrl-Z ends the file; the first whole-line header of the section, then the first line anywhere
+// after it that starts with the key and "=", letters a-z in either case; a value is what follows
+// the "=", of which the door takes as much as a settings line of 255 characters holds beside its
+// key: 246 characters of a password, and the sysop is told when a password was longer). The
+// numbers are checked against a reference of the number rule, and the first line of the input is
+// parsed as a number on its own.
 #include <stdint.h>
 
 #include <string>
@@ -22,7 +24,7 @@ std::vector<std::string> Lines(const std::string& file) {
   while (i < text.size()) {
     size_t end = text.find_first_of("\r\n", i);
     if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(i, std::min<size_t>(end - i, 255)));
+    lines.push_back(text.substr(i, end - i));
     i = end;
     // A line ends at LF, CR LF or a lone CR.
     if (i < text.size() && text[i++] == '\r' && i < text.size() && text[i] == '\n') ++i;
@@ -81,15 +83,21 @@ bool RefNumber(const std::string& text, int16_t* number) {
   return true;
 }
 
+// What of a value the door keeps: a settings line holds 255 characters, the key and "=" among them.
+constexpr size_t kLineHolds = 255;
+size_t ValueHolds(const char* key) {
+  return kLineHolds - std::string(key).size() - 1;
+}
+
 std::string RefText(const std::vector<std::string>& lines, const char* section, const char* key,
                     const std::string& fallback) {
-  std::string v = RefValue(lines, section, key);
+  std::string v = RefValue(lines, section, key).substr(0, ValueHolds(key));
   return v.empty() ? fallback : v;
 }
 
 uint8_t RefByte(const std::vector<std::string>& lines, const char* section, const char* key,
                 int16_t fallback) {
-  std::string v = RefValue(lines, section, key);
+  std::string v = RefValue(lines, section, key).substr(0, ValueHolds(key));
   int16_t n = fallback;
   if (!v.empty() && v != kMissingValueMarker && !RefNumber(v, &n)) n = fallback;
   return uint8_t(n);
@@ -129,6 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   byte(s.prompt_mode, "General", "PassWord_Mode", 2);
   text(s.password, "General", "PassWord", kDefaultPassword);
+  // The note to the sysop when the file's password was longer than the guide's 246 characters.
+  FuzzCheckEqual(s.password_cut, RefValue(lines, "General", "PassWord").size() > 246,
+                 "password noted as cut");
   text(s.welcome_text, "General", "String_iF_Pw_Right", "Welcome Home");
   byte(s.welcome_column, "General", "X-Position_of_txt", 1);
   byte(s.welcome_row, "General", "Y-Position_of_txt", 1);
