@@ -45,6 +45,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
+from doorsys import door_sys  # noqa: E402
 from pcexpress import config_file, drop_file  # noqa: E402
 
 PASSWORD_HINT = "Lantern"   # the sample settings' password
@@ -66,8 +67,11 @@ def free_port():
         return s.getsockname()[1]
 
 
-def board_batch():
-    """BOARD.BAT: the board's endless loop of calls (DOS text, CR LF)."""
+def board_batch(dropfile="pcexpress"):
+    """BOARD.BAT: the board's endless loop of calls (DOS text, CR LF). With dropfile "doorsys"
+    the board writes C:\\NODE1\\DOOR.SYS for each call and starts the door with its path, as
+    the boards that write DOOR.SYS start a door."""
+    doorsys = dropfile == "doorsys"
     lines = [
         "@ECHO OFF",
         "SET PCEXPRESS=C:\\BBS",
@@ -79,10 +83,11 @@ def board_batch():
         # ANSWER gives up after a minute without a ring; the loop simply waits again.
         "BBSLINE ANSWERDATA 1",
         "IF ERRORLEVEL 1 GOTO NEXT",
+        "COPY C:\\BBS\\DOORSYS.TPL C:\\NODE1\\DOOR.SYS > NUL" if doorsys else
         "COPY C:\\BBS\\DROP.TPL C:\\BBS\\PCEDOOR.DA0 > NUL",
         "ECHO A caller is on the line: running the door.",
         "CD \\DOORS\\PASSDOOR",
-        "PASSDOOR.EXE",
+        "PASSDOOR.EXE C:\\NODE1\\DOOR.SYS" if doorsys else "PASSDOOR.EXE",
     ]
     lines += ["IF ERRORLEVEL %d GOTO E%d" % (n, n) for n in range(255, 0, -1)]
     lines += ["GOTO E0"]
@@ -102,7 +107,7 @@ def board_batch():
     return "\r\n".join(lines).encode("cp437")
 
 
-def prepare(root, archive, build):
+def prepare(root, archive, build, dropfile="pcexpress"):
     door = root / "DOORS" / "PASSDOOR"
     door.mkdir(parents=True)
     with zipfile.ZipFile(archive) as z:
@@ -117,7 +122,9 @@ def prepare(root, archive, build):
     shutil.copyfile(build / "BBSLINE.EXE", bbs / "BBSLINE.EXE")
     (bbs / "DROP.TPL").write_bytes(drop_file(user=CALLER, port=1, minutes=30))
     (bbs / "EXPRESS.CF0").write_bytes(config_file(display_dir="C:\\BBS\\DISPLAY\\"))
-    (root / "BOARD.BAT").write_bytes(board_batch())
+    (bbs / "DOORSYS.TPL").write_bytes(door_sys(user=CALLER, port=1, minutes=30))
+    (root / "NODE1").mkdir()
+    (root / "BOARD.BAT").write_bytes(board_batch(dropfile))
     (root / LOG).write_bytes(b"")
 
 
@@ -305,6 +312,8 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="TCP port to call (default: any)")
     parser.add_argument("--headless", action="store_true", help="no DOSBox window")
     parser.add_argument("--raw", action="store_true", help="plain TCP, no telnet commands")
+    parser.add_argument("--dropfile", choices=("pcexpress", "doorsys"), default="pcexpress",
+                        help="the board writes Pc-Express's files (default) or a node's DOOR.SYS")
     args = parser.parse_args()
 
     archive, build = Path(args.archive), Path(args.build)
@@ -329,7 +338,7 @@ def main():
     signal.signal(signal.SIGINT, finish)
     signal.signal(signal.SIGTERM, finish)
     try:
-        prepare(root, archive, build)
+        prepare(root, archive, build, args.dropfile)
         modem_port = free_port()
         (root / "dosbox.conf").write_text(dosbox_conf(root, modem_port))
         listener = socket.create_server(("127.0.0.1", args.port))

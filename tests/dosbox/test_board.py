@@ -91,11 +91,12 @@ class TelnetCaller:
 
 
 class Board:
-    def __init__(self, test):
+    def __init__(self, test, options=()):
         self.port = free_tcp_port()
         self.proc = subprocess.Popen(
             [sys.executable, str(REPO / "tools" / "board.py"), "--headless", "--port",
-             str(self.port), "--archive", str(ARCHIVE), "--build", str(build_dir())],
+             str(self.port), "--archive", str(ARCHIVE), "--build", str(build_dir())] +
+            list(options),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             text=True, start_new_session=True)
         test.addCleanup(self.kill)
@@ -218,6 +219,22 @@ class BoardTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertFalse(board.group_alive(), "a process of the board is still running")
         self.assertFalse(scratch.exists())
+
+    def test_a_board_that_writes_door_sys(self):
+        # The board writes C:\\NODE1\\DOOR.SYS for the call and starts the door with its path.
+        board = Board(self, ["--dropfile", "doorsys"])
+        board.wait_line(r"telnet localhost %d" % board.port)
+        scratch = Path(board.wait_line(r"installed in (\S+)").group(1))
+        caller = self.call(board)
+        caller.enter(SAMPLE_PASSWORD)
+        caller.wait_for_row(WELCOME_ROW, WELCOME)
+        caller.wait_for_bytes(GREETING)
+        caller.wait_closed(timeout=30)
+        board.wait_line(r"call 1: the door let the caller in")
+        lines = (scratch / "NODE1" / "DOOR.SYS").read_bytes().split(b"\r\n")
+        template = (scratch / "BBS" / "DOORSYS.TPL").read_bytes().split(b"\r\n")
+        self.assertIn(lines[18], (b"30", b"29"))
+        self.assertEqual(lines[:17] + lines[19:], template[:17] + template[19:])
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ from pcexpress import config_file, drop_file  # noqa: E402
 ARCHIVE = Path(os.environ.get("PD_RELEASE_ZIP", REPO / "dist" / "PASSDOOR.ZIP"))
 
 EXPECTED = {"FILE_ID.DIZ", "PASSDOOR.TXT", "PASSDOOR.EXE", "SCROLLER.EXE", "INFOSCRN.EXE",
-            "MIRT_PAS.INI", "MIRT_PAS.ANS"} | {
+            "MIRT_PAS.INI", "MIRT_PAS.ANS", "DOOR.SYS"} | {
     name + ext for name in ("CHATSTAR", "CHATEND", "LOCKOUT", "TIMEOUT")
     for ext in (".ANS", ".ASC")}
 
