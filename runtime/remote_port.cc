@@ -229,7 +229,10 @@ void HangUpDoorPort() {
   // on the line. Where the carrier means something, see it go; else try the modem's own hang-up
   // command. Whoever called this looks at the carrier afterwards.
   if (!door.carrier_watch || CarrierGoneWithin(kHangUpCarrierTicks)) return;
-  if (door_modem != nullptr) {
+  // A null-modem line has no modem to take the command: the caller would only see it.
+  const bool null_modem =
+      text_drop_file.format != TextDropFormat::kNone && (carrier_lines & kModemDcd) == 0;
+  if (door_modem != nullptr && !null_modem) {
     ModemHangUp(door_modem, 0, false);
     CarrierGoneWithin(kHangUpCarrierTicks);
   }

@@ -23,6 +23,7 @@
 #include "runtime/door_state.h"
 #include "runtime/host_records.h"
 #include "runtime/remote_port.h"
+#include "runtime/termination.h"
 #include "tests/rtl/program_runner.h"
 #include "tests/rtl/short_text.h"
 #include "tests/runtime/door_fixture.h"
@@ -534,6 +535,8 @@ PortRun OpenOn(const Node& node, const std::string& tail, bool dcd, bool dsr, in
     UartModel* uart = UartModelAttach(UartModelConfig());
     UartModelSetDcd(uart, dcd);
     UartModelSetDsr(uart, dsr);
+    // Both a modem and DOSBox's null modem let the door send while the line is up.
+    UartModelSetCts(uart, dcd || dsr);
     FossilModel* fossil = nullptr;
     if (fossil_port >= 0) {
       FossilModelConfig config;
@@ -631,6 +634,40 @@ TEST(TextDropFilePortTest, ANullModemLineIsWatchedOnDsr) {
     WatchCarrier();
   });
   EXPECT_EQ(modem.result.exit_code, kNoCarrierExitCode);
+}
+
+TEST(TextDropFilePortTest, AHangUpThatLeavesANullModemCallerOnTheLineIsNeverAPass) {
+  Node node;
+  node.Put("DOOR.SYS", Join(DoorSysLines(), "\r\n"));
+  struct Case {
+    const char* what;
+    bool dsr_follows_dtr;  // the far end ends the connection when the door lowers DTR
+    int exit_code;
+  };
+  const Case cases[] = {{"DTR reaches nobody", false, kLineStillUpCode},
+                        {"the far end hangs up on DTR", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UartModel* line = nullptr;
+    PortRun r = OpenOn(node, " C:\\NODE1", false, true, -1, true, [&](UartModel* uart) {
+      line = uart;
+      if (c.dsr_follows_dtr) {
+        UartModelObserver observer;
+        observer.context = uart;
+        observer.modem_control = [](void* context, uint8_t mcr) {
+          if (!(mcr & 0x01)) UartModelSetDsr(static_cast<UartModel*>(context), false);
+        };
+        UartModelSetObserver(uart, observer);
+      }
+      DoorHangUp();
+    });
+    ASSERT_NE(line, nullptr);
+    const std::string sent = UartModelTransmittedText(line);
+    EXPECT_EQ(r.result.exit_code, c.exit_code);
+    // No modem command goes to a caller on a null-modem line.
+    EXPECT_EQ(sent.find("ATH"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("+++"), std::string::npos) << sent;
+  }
 }
 
 }  // namespace
