@@ -45,7 +45,7 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
-from doorsys import door_sys  # noqa: E402
+from doorsys import door_sys, dorinfo  # noqa: E402
 from pcexpress import config_file, drop_file  # noqa: E402
 
 PASSWORD_HINT = "Lantern"   # the sample settings' password
@@ -70,8 +70,15 @@ def free_port():
 def board_batch(dropfile="pcexpress"):
     """BOARD.BAT: the board's endless loop of calls (DOS text, CR LF). With dropfile "doorsys"
     the board writes C:\\NODE1\\DOOR.SYS for each call and starts the door with its path, as
-    the boards that write DOOR.SYS start a door."""
-    doorsys = dropfile == "doorsys"
+    the boards that write DOOR.SYS start a door; "dorinfo" the same with DORINFO1.DEF."""
+    # What the board writes for the call, and the door's command line.
+    copy, door = {
+        "pcexpress": ("COPY C:\\BBS\\DROP.TPL C:\\BBS\\PCEDOOR.DA0 > NUL", "PASSDOOR.EXE"),
+        "doorsys": ("COPY C:\\BBS\\DOORSYS.TPL C:\\NODE1\\DOOR.SYS > NUL",
+                    "PASSDOOR.EXE C:\\NODE1\\DOOR.SYS"),
+        "dorinfo": ("COPY C:\\BBS\\DORINFO.TPL C:\\NODE1\\DORINFO1.DEF > NUL",
+                    "PASSDOOR.EXE C:\\NODE1\\DORINFO1.DEF"),
+    }[dropfile]
     lines = [
         "@ECHO OFF",
         "SET PCEXPRESS=C:\\BBS",
@@ -83,11 +90,10 @@ def board_batch(dropfile="pcexpress"):
         # ANSWER gives up after a minute without a ring; the loop simply waits again.
         "BBSLINE ANSWERDATA 1",
         "IF ERRORLEVEL 1 GOTO NEXT",
-        "COPY C:\\BBS\\DOORSYS.TPL C:\\NODE1\\DOOR.SYS > NUL" if doorsys else
-        "COPY C:\\BBS\\DROP.TPL C:\\BBS\\PCEDOOR.DA0 > NUL",
+        copy,
         "ECHO A caller is on the line: running the door.",
         "CD \\DOORS\\PASSDOOR",
-        "PASSDOOR.EXE C:\\NODE1\\DOOR.SYS" if doorsys else "PASSDOOR.EXE",
+        door,
     ]
     lines += ["IF ERRORLEVEL %d GOTO E%d" % (n, n) for n in range(255, 0, -1)]
     lines += ["GOTO E0"]
@@ -123,6 +129,7 @@ def prepare(root, archive, build, dropfile="pcexpress"):
     (bbs / "DROP.TPL").write_bytes(drop_file(user=CALLER, port=1, minutes=30))
     (bbs / "EXPRESS.CF0").write_bytes(config_file(display_dir="C:\\BBS\\DISPLAY\\"))
     (bbs / "DOORSYS.TPL").write_bytes(door_sys(user=CALLER, port=1, minutes=30))
+    (bbs / "DORINFO.TPL").write_bytes(dorinfo(user=CALLER, port=1, minutes=30))
     (root / "NODE1").mkdir()
     (root / "BOARD.BAT").write_bytes(board_batch(dropfile))
     (root / LOG).write_bytes(b"")
@@ -312,8 +319,9 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="TCP port to call (default: any)")
     parser.add_argument("--headless", action="store_true", help="no DOSBox window")
     parser.add_argument("--raw", action="store_true", help="plain TCP, no telnet commands")
-    parser.add_argument("--dropfile", choices=("pcexpress", "doorsys"), default="pcexpress",
-                        help="the board writes Pc-Express's files (default) or a node's DOOR.SYS")
+    parser.add_argument("--dropfile", choices=("pcexpress", "doorsys", "dorinfo"),
+                        default="pcexpress", help="the board writes Pc-Express's files (default), "
+                        "or a node's DOOR.SYS or DORINFO1.DEF and names it to the door")
     args = parser.parse_args()
 
     archive, build = Path(args.archive), Path(args.build)

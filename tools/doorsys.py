@@ -1,9 +1,10 @@
-"""DOOR.SYS as the boards that run DOS doors write it for one call (52 lines, CR LF).
+"""The text drop files of the boards that run DOS doors, as they write them for one call.
 
-    text = door_sys(user="Ada Quill", port=1, minutes=30)     # bytes of C:\\NODE1\\DOOR.SYS
+    text = door_sys(user="Ada Quill", port=1, minutes=30)     # C:\\NODE1\\DOOR.SYS, 52 lines
+    text = dorinfo(user="Ada Quill", port=1, minutes=30)      # C:\\NODE1\\DORINFO1.DEF, 13 lines
 
-Port 0 gives "COM0:", a local session. Lines the door does not read hold plain sample values.
-Used by `make board --dropfile doorsys` (tools/board.py).
+CR LF text; port 0 gives COM0, a local session. Lines the door does not read hold plain sample
+values. Used by `make board` with `--dropfile doorsys` or `--dropfile dorinfo` (tools/board.py).
 """
 
 
@@ -18,4 +19,13 @@ def door_sys(*, user="Guest Caller", location="Somewhere, Earth", port=1, minute
         "99", "0", "0", "0", "", "0", "12",
     ]
     assert len(lines) == 52
+    return ("\r\n".join(lines) + "\r\n").encode("cp437")
+
+
+def dorinfo(*, user="Guest Caller", location="Somewhere, Earth", port=1, minutes=30, level=20,
+            rate=115200, ansi=True, board="The Lantern Room", sysop="Nell Wick"):
+    first, _, last = user.partition(" ")
+    sysop_first, _, sysop_last = sysop.partition(" ")
+    lines = [board, sysop_first, sysop_last, "COM%d" % port, "%d BAUD,N,8,1" % rate, "0",
+             first, last, location, "1" if ansi else "0", str(level), str(minutes), "-1"]
     return ("\r\n".join(lines) + "\r\n").encode("cp437")

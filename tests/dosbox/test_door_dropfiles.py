@@ -15,13 +15,17 @@ the connection, so a caller whom the door means to drop stays on it, and the doo
 exit code 4 instead of 0.
 """
 
+import os
 import socket
-import struct
+import tempfile
 import time
 import unittest
+from pathlib import Path
 
 from harness import DosBox, exe, free_tcp_port
+from test_door_local import PAUSE, keys
 from test_door_remote import BACK_AT_THE_BBS, Bbs, Caller, DoorRemoteTest, WELCOME, report
+from test_door_transfer import ALT_Z, RzCaller
 
 ALT_L = 0x2600
 
@@ -93,6 +97,9 @@ class NullModemCaller(Caller):
         if not transparent:
             self.sock.sendall(b"\xff\x03")
 
+    # A bridge that ends the call when the door lowers DTR (FF xx with bit 1 clear), once set.
+    hang_up_on_dtr = False
+
     def incoming(self, data):
         if self.transparent:
             return data
@@ -102,6 +109,8 @@ class NullModemCaller(Caller):
                 self.escape = False
                 if byte == 0xFF:
                     out.append(byte)
+                elif self.hang_up_on_dtr and not byte & 0x02:
+                    self.sock.shutdown(socket.SHUT_RDWR)
             elif byte == 0xFF:
                 self.escape = True
             else:
@@ -160,6 +169,27 @@ class DropFileDoorTest(unittest.TestCase):
         self.assertEqual(lines[:14] + lines[15:17] + lines[19:], before[:14] + before[15:17] +
                          before[19:])
 
+    def test_door_sys_alt_z_sends_a_file_to_the_caller(self):
+        node = Node(self, "DOOR.SYS", door_sys())
+        data = os.urandom(20000) + b"1+1=2, a++ or b+c\r\n" * 500
+        (node.path / "BIG.BIN").write_bytes(data)
+        rx = tempfile.TemporaryDirectory(prefix="pd-rx-")
+        self.addCleanup(rx.cleanup)
+        box = node.box(args="C:\\NODE1\\DOOR.SYS", before="ANSWERDATA",
+                       keys_typed=[PAUSE, 54, ALT_Z] + keys("BIG.BIN\r"))
+        box.start()
+        box.wait_for_file("LINE.RDY", timeout=30)
+        caller = RzCaller(node.tcp_port, rx.name)
+        self.addCleanup(caller.close)
+        caller.wait_rz(timeout=90)
+        self.assertEqual(caller.rz_status, 0, caller.rz_messages)
+        self.assertEqual((Path(rx.name) / "big.bin").read_bytes(), data)
+        time.sleep(0.5)
+        caller.type("Secret\r")
+        self.assertEqual(box.wait().exit_code, 0)
+        lines, before = door_sys_lines(node.node_file()), door_sys_lines(node.data)
+        self.assertEqual(lines[:17] + lines[19:], before[:17] + before[19:])
+
     def test_null_modem_line_right_password_and_hang_up(self):
         for transparent in (True, False):
             with self.subTest(transparent=transparent):
@@ -195,6 +225,24 @@ class DropFileDoorTest(unittest.TestCase):
         # and the door ends with the code that says so.
         self.assertEqual(result.exit_code, 4)
         self.assertNotIn(b"Come in", bytes(caller.received))
+
+    def test_null_modem_bridge_that_takes_dtr_as_the_hang_up(self):
+        # Without transparent:1 DOSBox tells the far end about DTR: a bridge that ends the call
+        # on it makes the wrong password's hang-up real, and the door sees DSR go.
+        node = Node(self, "DOOR.SYS", door_sys())
+        box = node.null_modem_box(False)
+        box.start()
+        caller = NullModemCaller(node.tcp_port, False)
+        self.addCleanup(caller.close)
+        caller.wait_for_row(2, "PassWord: ")
+        caller.hang_up_on_dtr = True
+        self.sign_in(caller, "secret")
+        caller.wait_closed(timeout=30)
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        self.assertNotIn(b"Come in", bytes(caller.received))
+        lines, before = door_sys_lines(node.node_file()), door_sys_lines(node.data)
+        self.assertEqual(lines[:17] + lines[19:], before[:17] + before[19:])
 
     def test_a_word_that_names_no_drop_file_is_a_command_line_error(self):
         node = Node(self, "DOOR.SYS", door_sys(port="COM0:"))
