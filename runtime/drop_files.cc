@@ -348,6 +348,14 @@ bool Exists(const ShortString& name, bool* directory) {
   return true;
 }
 
+// Whether DOS reports a file (not a directory) of that name.
+bool IsFile(const ShortString& name) {
+  char path[kDosNameMax + 1];
+  if (!ToPath(name, path, sizeof path)) return false;
+  uint16_t attributes = 0;
+  return DosGetAttributes(path, &attributes) == kDosOk && (attributes & kAttrDirectory) == 0;
+}
+
 bool OpenAttempts(const ShortString& name, uint8_t mode, uint16_t* handle) {
   char path[kDosNameMax + 1];
   if (!ToPath(name, path, sizeof path)) return false;
@@ -503,30 +511,30 @@ TextDropFormat TextDropFormatOfName(const ShortString& path, uint8_t* node) {
 
 bool TakeDropFileParameter(const ShortString& parameter) {
   bool directory = false;
-  if (!Exists(parameter, &directory)) return false;
-  ShortString path = parameter;
-  if (directory) {
-    ShortString folder = parameter;
-    const char last = folder.chars[folder.len - 1];
-    if (last != '\\' && last != ':') StrAppendChar(folder, '\\');
-    static const char* const kInFolder[] = {"DOOR.SYS", "DORINFO1.DEF"};
-    bool found = false;
-    for (const char* name : kInFolder) {
-      path = folder;
-      StrAppend(path, name);
-      bool inner_directory = false;
-      if (path.len <= 255 - 1 && Exists(path, &inner_directory) && !inner_directory) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
+  const bool there = Exists(parameter, &directory);
+  if (there && !directory) {
+    // A file, or something DOS cannot answer for: its name says whether it is a drop file.
+    if (TextDropFormatOfName(parameter, nullptr) == TextDropFormat::kNone) return false;
+    text_drop_file.format = TextDropFormatOfName(parameter, nullptr);
+    text_drop_file.path = parameter;
+    return true;
   }
-  const TextDropFormat format = TextDropFormatOfName(path, nullptr);
-  if (format == TextDropFormat::kNone) return false;
-  text_drop_file.format = format;
-  text_drop_file.path = path;
-  return true;
+  // A directory, or a name DOS does not know as such (C:\NODE1\ with its backslash, "." on
+  // some DOS versions): it counts when DOS finds DOOR.SYS or DORINFO1.DEF in it as a file.
+  ShortString folder = parameter;
+  const char last = folder.chars[folder.len - 1];
+  if (last != '\\' && last != ':') StrAppendChar(folder, '\\');
+  static const char* const kInFolder[] = {"DOOR.SYS", "DORINFO1.DEF"};
+  for (const char* name : kInFolder) {
+    ShortString path = folder;
+    StrAppend(path, name);
+    if (IsFile(path)) {
+      text_drop_file.format = TextDropFormatOfName(path, nullptr);
+      text_drop_file.path = path;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool ReadTextDropFile() {

@@ -109,8 +109,10 @@ constexpr uint8_t kDropDriverFossil = 1;
 constexpr uint8_t kDropDriverUart = 2;
 extern TextDropFile text_drop_file;
 
-// For the command line: whether a parameter that is not a switch names a text drop file that
-// is there, or a directory that holds DOOR.SYS or DORINFO1.DEF. Keeps its path when it does.
+// For the command line: whether a parameter that is not a switch names a text drop file (a
+// file of that name that is there, or one DOS cannot tell about: a drive not ready may hide
+// it), or a directory in which DOS finds DOOR.SYS, else DORINFO1.DEF. Keeps the file's path
+// when it does.
 bool TakeDropFileParameter(const ShortString& parameter);
 
 // Reads the text drop file named on the command line into the caller record (and the BBS's

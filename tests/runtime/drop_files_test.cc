@@ -400,6 +400,18 @@ TEST(TextDropFileStartTest, ANamedDoorSysOrDorinfoIsTheCall) {
   EXPECT_EQ(d.port_rate, 57600);
 }
 
+TEST(TextDropFileStartTest, TheCurrentDirectoryAndADriveNameAreDirectoriesToo) {
+  Node node;
+  node.root.WriteFile("DOOR.SYS", Join(DoorSysLines(), "\r\n"));
+  for (const char* tail : {" .", " C:", " C:\\"}) {
+    SCOPED_TRACE(tail);
+    Started s = Start(node.Config(tail));
+    EXPECT_EQ(s.result.exit_code, 0);
+    EXPECT_EQ(s.user_name, "Jane Caller");
+    EXPECT_EQ(s.port_opens, 1);
+  }
+}
+
 TEST(TextDropFileStartTest, ComZeroIsALocalSession) {
   Node node;
   node.Put("DOOR.SYS", With(DoorSysLines(), 1, "COM0:"));
