@@ -22,7 +22,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import DosBox, exe, free_tcp_port
+from harness import DosBox, exe
 from test_door_local import PAUSE, keys
 from test_door_remote import BACK_AT_THE_BBS, Bbs, Caller, DoorRemoteTest, WELCOME, report
 from test_door_transfer import ALT_Z, RzCaller
