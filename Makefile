@@ -1,6 +1,7 @@
 # Top-level entry points: `make` builds both targets, `make test` runs every test of both,
 # `make demo` runs the main job, `make release` builds the sysop's archive dist/PASSDOOR.ZIP,
-# `make board` runs the door on a board that answers telnet calls. CMake does the work underneath.
+# `make board` runs the door on a board that answers telnet calls (BOARD_OPTIONS="--dropfile
+# doorsys": the board writes DOOR.SYS and names it on the door's command line). CMake does the work underneath.
 JOBS ?= $(shell nproc)
 # Debian's own tools first: the tests need Debian's python3 (with python3-pyte) and ImageMagick,
 # whatever other installations come earlier in the caller's PATH.
@@ -87,7 +88,7 @@ release: dos
 
 board: setup
 	$(MAKE) release
-	$(PYTHON) tools/board.py --archive dist/PASSDOOR.ZIP --build build/dos
+	$(PYTHON) tools/board.py --archive dist/PASSDOOR.ZIP --build build/dos $(BOARD_OPTIONS)
 
 clean:
 	rm -rf build dist

@@ -431,15 +431,16 @@ int32_t LineTicks(PortRecord* port, uint32_t characters) {
   return int32_t((characters * 182 + per_second * 10 - 1) / (per_second * 10));
 }
 
-void DrainToLine(PortRecord* port, int32_t extra_ticks) {
-  if (!CarrierDetect(port)) return;
+void DrainToLine(PortRecord* port, int32_t extra_ticks, bool (*caller_present)()) {
+  auto present = [&] { return caller_present != nullptr ? caller_present() : CarrierDetect(port); };
+  if (!present()) return;
   const uint16_t queued = OutputUsed(port);
   if (queued == 0 && TransmitterEmpty(port)) return;
   const int32_t ticks = extra_ticks + LineTicks(port, uint32_t(queued) + kCharactersInChip);
   EventTimer timer;
   StartTimer(&timer, ticks);
   while (OutputUsed(port) != 0 || !TransmitterEmpty(port)) {
-    if (TimerDone(timer) || !CarrierDetect(port)) return;
+    if (TimerDone(timer) || !present()) return;
     ReleaseIdleTime();
   }
 }

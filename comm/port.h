@@ -407,8 +407,9 @@ int32_t LineTicks(PortRecord* port, uint32_t characters);
 // time the queued characters and a full chip take at the port's rate, plus `extra_ticks`, so
 // that a line held by flow control cannot stop it. For every step that leaves the port to
 // someone else while output may be queued: once it is suspended or closed, what is still in
-// the ring waits there.
-void DrainToLine(PortRecord* port, int32_t extra_ticks);
+// the ring waits there. `caller_present` says whether the far end is still there where DCD
+// alone does not (a null-modem line watched on DSR); without it, DCD.
+void DrainToLine(PortRecord* port, int32_t extra_ticks, bool (*caller_present)() = nullptr);
 void EnableHardwareFlow(PortRecord* port, uint16_t off_level, uint16_t on_level, uint8_t options);
 void SetDTR(PortRecord* port, bool on);
 void SetRTS(PortRecord* port, bool on);

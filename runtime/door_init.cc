@@ -10,6 +10,7 @@
 #include "runtime/console.h"
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
+#include "runtime/drop_files.h"
 #include "runtime/host_records.h"
 #include "runtime/hot_keys.h"
 #include "runtime/local_screen.h"
@@ -89,10 +90,18 @@ bool SwitchPass(bool first_pass) {
   ShortString no_text;
   StrClear(no_text);
   int at = 0;
+  bool drop_file_word = false;
   while (NextParameter(&at, &parameter)) {
-    if (parameter.len < 2 || (parameter.chars[0] != '/' && parameter.chars[0] != '-')) {
-      ArgError(kArgErrorCode, no_text);
+    if (parameter.chars[0] != '/' && parameter.chars[0] != '-') {
+      // The one word that is not a switch may name the board's text drop file (or the
+      // directory that holds it); any other word, or a second one, is an error as ever.
+      if (first_pass) {
+        if (drop_file_word || !TakeDropFileParameter(parameter)) ArgError(kArgErrorCode, no_text);
+        drop_file_word = true;
+      }
+      continue;
     }
+    if (parameter.len < 2) ArgError(kArgErrorCode, no_text);
     char letter = UpCase(parameter.chars[1]);
     if (first_pass) {
       switch (letter) {
@@ -110,6 +119,13 @@ bool SwitchPass(bool first_pass) {
         }
         case 'Q':
           door.quiet = true;
+          break;
+        // Which driver opens a text drop file's port: a FOSSIL driver or the UART itself.
+        case 'F':
+          text_drop_file.driver = kDropDriverFossil;
+          break;
+        case 'U':
+          text_drop_file.driver = kDropDriverUart;
           break;
         default:
           break;
@@ -247,6 +263,26 @@ void TakeThemeColours() {
   FatalStartError(text, kHostFilesUnreadableCode);
 }
 
+// A board's text drop file in place of the Pc-Express files: remote mode needs nothing else,
+// and the colours are the door's own. A file that is there but does not read whole, or does not
+// parse, refuses the call like an unreadable Pc-Express drop file.
+void StartFromTextDropFile() {
+  const bool read = ReadTextDropFile();
+  const bool local_switch = SwitchPass(false);
+  if (!read && !local_switch) RefuseTheCall(text_drop_file.path);
+  if (door.monochrome) UseMonochromeBarColours();
+  if (!read) {
+    door.local_mode = true;
+    door.carrier_watch = false;
+  }
+  if (door.local_mode) {
+    door.carrier_watch = false;
+  } else if (door_port_steps.open_door_port != nullptr) {
+    door_port_steps.open_door_port();
+  }
+  BuildThemeColours();
+}
+
 }  // namespace
 
 ShortString BbsFileName(const char* name) {
@@ -273,6 +309,10 @@ void DoorInit() {
   // Every later open of the run takes this mode until a unit sets its own, whether or not there
   // are host files to read.
   file_mode = kHostReadMode;
+  if (text_drop_file.format != TextDropFormat::kNone) {
+    StartFromTextDropFile();
+    return;
+  }
   const DropFile drop_file = ReadDropFile();
   ReadConfigFile();
   const bool local_switch = SwitchPass(false);
@@ -319,6 +359,7 @@ void ReadConference(uint8_t k) {
 
 void DoorRuntimeStart() {
   HostRecordsStart();
+  DropFilesStart();
   CallWatchStart();
   MacroWordsStart();
   StatusBarStart();

@@ -11,8 +11,11 @@
 // The command line is walked twice, before and after the files are read: -N (node), -D (no
 // direct video), -Q (quiet) and -? (help) act before, so -N chooses which files are read;
 // -A (no ANSI), -C (no carrier watch), -L (local) and -T (no time limit) act after, so they
-// override what the drop file says. Other letters do nothing. A parameter that is not a switch,
-// or an -N with more than one character after it, ends the door with exit code 2.
+// override what the drop file says. -F and -U choose the driver of a text drop file's port.
+// Other letters do nothing. One parameter that is not a switch may name a board's DOOR.SYS or
+// DORINFOn.DEF (or the directory that holds it, runtime/drop_files.h): the call then comes from
+// that file and the Pc-Express files are not read. Any other such parameter, a second one, or
+// an -N with more than one character after it, ends the door with exit code 2.
 #pragma once
 
 #include <stdint.h>

@@ -183,6 +183,13 @@ ShortString ReadTableText(TextTableField field, uint16_t index) {
                             uint8_t(field.entry_size - 1)});
 }
 
+void WriteText(TextField field, const ShortString& text) {
+  if (block_segment == 0) return;
+  const uint8_t length = text.len > field.max_length ? field.max_length : text.len;
+  FarWrite8(At(field.record, field.offset), length);
+  FarWriteBlock(At(field.record, uint16_t(field.offset + 1)), text.chars, length);
+}
+
 void WriteByte(ByteField field, uint8_t value) {
   if (block_segment != 0) FarWrite8(At(field.record, field.offset), value);
 }

@@ -144,6 +144,8 @@ int16_t ReadInt(IntField field);
 int32_t ReadLong(LongField field);
 // Entry `index` (from 0) of a table; an empty text beyond its last entry.
 ShortString ReadTableText(TextTableField field, uint16_t index);
+// Cut to the field's maximum length.
+void WriteText(TextField field, const ShortString& text);
 void WriteByte(ByteField field, uint8_t value);
 void WriteWord(WordField field, uint16_t value);
 void WriteInt(IntField field, int16_t value);

@@ -6,6 +6,7 @@
 #include "runtime/console.h"
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
+#include "runtime/drop_files.h"
 #include "runtime/host_records.h"
 #include "runtime/termination.h"
 
@@ -30,10 +31,36 @@ namespace {
 // How long a modem may take to drop the carrier once told to hang up (2 s).
 constexpr int32_t kHangUpCarrierTicks = 36;
 
+// The modem inputs that say the caller is there, on a text drop file's line: those of DCD and
+// DSR that were on when the port opened. A modem shows both; a null-modem line (DOSBox's
+// nullmodem serial port, a socket bridge) never shows DCD, but drops DSR when the connection
+// behind it closes. Zero when neither was on: no caller.
+uint8_t carrier_lines = 0;
+
+// Whether the caller is on the line: DCD on a Pc-Express line, every line of carrier_lines on
+// a text drop file's.
+bool CallerCarrier() {
+  if (text_drop_file.format == TextDropFormat::kNone) return CarrierDetect(door_port);
+  uint16_t flags = DisableInterrupts();
+  const uint8_t status = ReadModemStatus(door_port);
+  door_port->modem_status_copy = status;
+  RestoreInterrupts(flags);
+  return carrier_lines != 0 && (status & carrier_lines) == carrier_lines;
+}
+
+// A FOSSIL driver leaves its signature at offset 6 of its INT 14h handler; the BIOS's own
+// serial services there have none, and calling them to ask would reprogram the port.
+constexpr uint16_t kFossilSignatureOffset = 6;
+bool FossilInstalled() {
+  const FarPtr handler = GetVector(kFossilVector);
+  if (FarIsNull(handler)) return false;
+  return FarRead16(FarAdvance(handler, kFossilSignatureOffset)) == kFossilSignature;
+}
+
 // ---- The console's caller link ----
 
 bool LinkCarrierDetect() {
-  return CarrierDetect(door_port);
+  return CallerCarrier();
 }
 bool LinkOutputReady() {
   return OutputReady(door_port);
@@ -68,8 +95,8 @@ constexpr CallerLink kPortLink = {
 // Lets what is queued for the caller go out while he is still there (DrainToLine), then a short
 // pause for whatever stands between the chip and the line.
 void DrainToCaller() {
-  if (!CarrierDetect(door_port)) return;
-  DrainToLine(door_port, remote_port_settings.exit_drain_ticks);
+  if (!CallerCarrier()) return;
+  DrainToLine(door_port, remote_port_settings.exit_drain_ticks, CallerCarrier);
   // Even when the chip is empty already, its last character may have left it only just now.
   // The pause is measured on the clock, at least one whole tick: a calibrated delay runs short
   // where the machine's speed changes after the calibration (an emulator on automatic or
@@ -86,7 +113,10 @@ void DrainToCaller() {
 }  // namespace
 
 void OpenDoorPort() {
-  const bool fossil = ReadByte(caller::kCommType) == kFossilCommType;
+  const bool text_file = text_drop_file.format != TextDropFormat::kNone;
+  bool fossil = text_file ? text_drop_file.driver == kDropDriverFossil ||
+                                (text_drop_file.driver == kDropDriverAuto && FossilInstalled())
+                          : ReadByte(caller::kCommType) == kFossilCommType;
   if (fossil) {
     ActivateFossilDriver();
   } else {
@@ -98,14 +128,32 @@ void OpenDoorPort() {
   if (fossil) {
     OpenPortKeep(&door_port, name, remote_port_settings.input_size,
                  remote_port_settings.output_size);
-  } else {
+    // A FOSSIL driver that is there but does not serve this port leaves it to the UART,
+    // unless the sysop asked for the FOSSIL driver.
+    if (text_file && text_drop_file.driver == kDropDriverAuto && CommStatus() == kCommNoFossil) {
+      fossil = false;
+      ActivateUartDriver();
+    }
+  }
+  if (!fossil) {
     // The BBS configuration may name the port's address; the driver takes it where it holds.
     OpenUartCallerPort(&door_port, name, ReadWord(config::kExtraPortBase),
                        ReadByte(config::kExtraPortIrq), remote_port_settings.input_size,
                        remote_port_settings.output_size, kDoorFifoTrigger);
   }
   if (CommStatus() != kCommOk) StartFailure(kPortOpenFailedText, LowByte(CommStatus()));
-  if (door.carrier_watch && !CarrierDetect(door_port)) {
+  if (text_file) {
+    // The board wrote the line's rate; a port locked at a rate of its own wins over the
+    // caller's. A FOSSIL driver keeps the rate it was set up with, unless the file names a
+    // locked rate that the driver can set.
+    const DropFileLine& line = text_drop_file.line;
+    const int32_t rate = line.port_rate != 0 ? line.port_rate : line.caller_rate;
+    if (rate != 0 && (!fossil || (line.port_rate != 0 && FossilBaudCode(rate) >= 0))) {
+      SetLineParams(door_port, rate, line.parity, line.data_bits, line.stop_bits);
+    }
+    carrier_lines = uint8_t(ReadModemStatus(door_port) & (kModemDcd | kModemDsr));
+  }
+  if (door.carrier_watch && !CallerCarrier()) {
     StartFailure(kNoCarrierAtStartText, kNoCarrierExitCode);
   }
   if (fossil) SetPortOptions(door_port, kDoorFossilOptions);
@@ -132,7 +180,7 @@ void CloseDoorPort() {
 bool CarrierGoneWithin(int32_t ticks) {
   EventTimer timer;
   StartTimer(&timer, ticks);
-  while (CarrierDetect(door_port)) {
+  while (CallerCarrier()) {
     if (TimerDone(timer)) return false;
     ReleaseTimeSlice();
   }
@@ -154,13 +202,17 @@ void HangUpDoorPort() {
   // on the line. Where the carrier means something, see it go; else try the modem's own hang-up
   // command. Whoever called this looks at the carrier afterwards.
   if (!door.carrier_watch || CarrierGoneWithin(kHangUpCarrierTicks)) return;
-  if (door_modem != nullptr) {
+  // A null-modem line has no modem to take the command: the caller would only see it.
+  const bool null_modem =
+      text_drop_file.format != TextDropFormat::kNone && (carrier_lines & kModemDcd) == 0;
+  if (door_modem != nullptr && !null_modem) {
     ModemHangUp(door_modem, 0, false);
     CarrierGoneWithin(kHangUpCarrierTicks);
   }
 }
 
 void RemotePortStart() {
+  carrier_lines = 0;
   door_port = nullptr;
   door_modem = nullptr;
   door_port_steps.open_door_port = OpenDoorPort;

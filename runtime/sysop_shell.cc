@@ -81,7 +81,8 @@ void SysopShell() {
   DoorScreen screen = KeepScreen();
   ShortString command;
   StrClear(command);
-  RunShell(command, door.local_mode ? nullptr : door_port, ClearForShell);
+  RunShell(command, door.local_mode ? nullptr : door_port, ClearForShell,
+           caller_link.carrier_detect);
   PutScreenBack(screen);
   // What the caller typed meanwhile may still be on its way from the modem, which held it
   // while the port was suspended and passes it on once the port is read again: give it time

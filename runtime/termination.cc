@@ -11,6 +11,7 @@
 #include "runtime/door_init.h"
 #include "runtime/door_port.h"
 #include "runtime/door_state.h"
+#include "runtime/drop_files.h"
 #include "runtime/host_records.h"
 
 bool error_report = true;
@@ -156,7 +157,9 @@ void InstallDoorExitRoutine() {
 
 void DoorExitRoutine() {
   exit_routine = saved_exit;
-  if (door.drop_file_read) {
+  if (door.drop_file_read && text_drop_file.format != TextDropFormat::kNone) {
+    WriteBackTextDropFile(door.time_limit_watch);
+  } else if (door.drop_file_read) {
     WriteBack(DropFileName(), HostRecordId::kCaller, door.time_limit_watch);
   }
   if (door.config_read) WriteBack(ConfigFileName(), HostRecordId::kConfig, false);

@@ -163,12 +163,13 @@ uint16_t RunProgram(const ShortString& program, const ShortString& arguments, ui
   return result;
 }
 
-uint16_t RunShell(const ShortString& command, PortRecord* port, ProgramStartHook before_start) {
+uint16_t RunShell(const ShortString& command, PortRecord* port, ProgramStartHook before_start,
+                  bool (*caller_present)()) {
   SavedUartState saved;
   if (port != nullptr) {
     // What is still queued for the far end would wait in the ring until the port is resumed,
     // after the shell.
-    DrainToLine(port, kSuspendDrainTicks);
+    DrainToLine(port, kSuspendDrainTicks, caller_present);
     SavePortState(port, &saved);
     SuspendPort(port, true);
   }

@@ -37,9 +37,10 @@ uint16_t RunProgram(const ShortString& program, const ShortString& arguments, ui
 
 // The command interpreter, interactive when `command` is empty (else "/C command"), with every
 // swap target allowed, a new environment, and the serial port (null when the door runs
-// locally) drained, saved and suspended around it.
+// locally) drained, saved and suspended around it; `caller_present` is the door's test of the
+// caller's line for the drain (DCD when null).
 uint16_t RunShell(const ShortString& command, PortRecord* port,
-                  ProgramStartHook before_start = nullptr);
+                  ProgramStartHook before_start = nullptr, bool (*caller_present)() = nullptr);
 
 // Splits the redirections off the end of `arguments` (from the later of the first "<" and the
 // first ">"); false when they cannot be parsed.

@@ -55,6 +55,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tools"))
 from cp437 import Translator  # noqa: E402
+from doorsys import door_sys, dorinfo  # noqa: E402
 from pcexpress import config_file, drop_file  # noqa: E402
 import webboard  # noqa: E402
 
@@ -86,8 +87,18 @@ def free_port():
         return s.getsockname()[1]
 
 
-def board_batch():
-    """BOARD.BAT: the board's endless loop of calls (DOS text, CR LF)."""
+def board_batch(dropfile="pcexpress"):
+    """BOARD.BAT: the board's endless loop of calls (DOS text, CR LF). With dropfile "doorsys"
+    the board writes C:\\NODE1\\DOOR.SYS for each call and starts the door with its path, as
+    the boards that write DOOR.SYS start a door; "dorinfo" the same with DORINFO1.DEF."""
+    # What the board writes for the call, and the door's command line.
+    copy, door = {
+        "pcexpress": ("COPY C:\\BBS\\DROP.TPL C:\\BBS\\PCEDOOR.DA0 > NUL", "PASSDOOR.EXE"),
+        "doorsys": ("COPY C:\\BBS\\DOORSYS.TPL C:\\NODE1\\DOOR.SYS > NUL",
+                    "PASSDOOR.EXE C:\\NODE1\\DOOR.SYS"),
+        "dorinfo": ("COPY C:\\BBS\\DORINFO.TPL C:\\NODE1\\DORINFO1.DEF > NUL",
+                    "PASSDOOR.EXE C:\\NODE1\\DORINFO1.DEF"),
+    }[dropfile]
     lines = [
         "@ECHO OFF",
         "SET PCEXPRESS=C:\\BBS",
@@ -99,10 +110,10 @@ def board_batch():
         # ANSWER gives up after a minute without a ring; the loop simply waits again.
         "BBSLINE ANSWERDATA 1",
         "IF ERRORLEVEL 1 GOTO NEXT",
-        "COPY C:\\BBS\\DROP.TPL C:\\BBS\\PCEDOOR.DA0 > NUL",
+        copy,
         "ECHO A caller is on the line: running the door.",
         "CD \\DOORS\\PASSDOOR",
-        "PASSDOOR.EXE",
+        door,
     ]
     lines += ["IF ERRORLEVEL %d GOTO E%d" % (n, n) for n in range(255, 0, -1)]
     lines += ["GOTO E0"]
@@ -124,7 +135,7 @@ def board_batch():
     return "\r\n".join(lines).encode("cp437")
 
 
-def prepare(root, archive, build):
+def prepare(root, archive, build, dropfile="pcexpress"):
     door = root / "DOORS" / "PASSDOOR"
     door.mkdir(parents=True)
     with zipfile.ZipFile(archive) as z:
@@ -139,7 +150,10 @@ def prepare(root, archive, build):
     shutil.copyfile(build / "BBSLINE.EXE", bbs / "BBSLINE.EXE")
     (bbs / "DROP.TPL").write_bytes(drop_file(user=CALLER, port=1, minutes=30))
     (bbs / "EXPRESS.CF0").write_bytes(config_file(display_dir="C:\\BBS\\DISPLAY\\"))
-    (root / "BOARD.BAT").write_bytes(board_batch())
+    (bbs / "DOORSYS.TPL").write_bytes(door_sys(user=CALLER, port=1, minutes=30))
+    (bbs / "DORINFO.TPL").write_bytes(dorinfo(user=CALLER, port=1, minutes=30))
+    (root / "NODE1").mkdir()
+    (root / "BOARD.BAT").write_bytes(board_batch(dropfile))
     (root / LOG).write_bytes(b"")
 
 
@@ -412,6 +426,9 @@ def main():
                         "speaks it (SyncTERM, NetRunner); by default the caller gets UTF-8")
     parser.add_argument("--web-port", type=tcp_port, default=0,
                         help="TCP port of the web page (default: any free one)")
+    parser.add_argument("--dropfile", choices=("pcexpress", "doorsys", "dorinfo"),
+                        default="pcexpress", help="the board writes Pc-Express's files (default), "
+                        "or a node's DOOR.SYS or DORINFO1.DEF and names it to the door")
     args = parser.parse_args()
 
     archive, build = Path(args.archive), Path(args.build)
@@ -455,7 +472,7 @@ def main():
     signal.signal(signal.SIGINT, finish)
     signal.signal(signal.SIGTERM, finish)
     try:
-        prepare(root, archive, build)
+        prepare(root, archive, build, args.dropfile)
         modem_port = free_port()
         (root / "dosbox.conf").write_text(dosbox_conf(root, modem_port))
         port = listener.getsockname()[1]

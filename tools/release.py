@@ -5,7 +5,8 @@
 
 What goes in, all under 8.3 names in upper case, flat, as DOS unpackers expect:
 - the three executables of the DOS build;
-- FILE_ID.DIZ, the sysop's guide PASSDOOR.TXT and the sample MIRT_PAS.INI: kept in release/ as
+- FILE_ID.DIZ, the sysop's guide PASSDOOR.TXT, the sample MIRT_PAS.INI and the sample DOOR.SYS (a
+  local session, for trying the door the way other boards start it): kept in release/ as
   UTF-8 text with LF, shipped as code page 437 with CR LF;
 - the screens: each release/art/NAME.art becomes NAME.ANS (ANSI colours) and, for the BBS's
   display files, NAME.ASC (the same text without colours). An .art file is text in which
@@ -33,7 +34,7 @@ REPO = Path(__file__).resolve().parents[1]
 SOURCES = REPO / "release"
 
 EXECUTABLES = ["PASSDOOR.EXE", "SCROLLER.EXE", "INFOSCRN.EXE"]
-TEXTS = ["FILE_ID.DIZ", "PASSDOOR.TXT", "MIRT_PAS.INI"]
+TEXTS = ["FILE_ID.DIZ", "PASSDOOR.TXT", "MIRT_PAS.INI", "DOOR.SYS"]
 # The door's own prompt screen is always drawn with ANSI; the BBS's display files come in both
 # forms, because the door picks the .ASC file for a caller without ANSI.
 PROMPT_SCREEN = "MIRT_PAS"

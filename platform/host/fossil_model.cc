@@ -26,6 +26,9 @@ constexpr uint8_t kModemAlwaysSet = 0x08, kModemCts = 0x10, kModemDsr = 0x20, kM
 constexpr uint16_t kIdentSegment = 0xF000;
 constexpr uint16_t kIdentOffset = 0xE400;
 constexpr uint16_t kIdentRoom = 64;
+// The driver entry with the signature: just below the identification strings.
+constexpr uint16_t kEntryOffset = 0xE3F0;
+constexpr uint16_t kSignatureAt = 6;
 
 }  // namespace
 
@@ -372,6 +375,14 @@ FossilModel* FossilModelAttach(const FossilModelConfig& config) {
     std::string ident = config.identification.substr(0, kIdentRoom - 1);
     SimWriteBytes(IdentAddress(m), ident.c_str(), uint32_t(ident.size() + 1));
     SimRegisterService(kVector, Service, m);
+    if (config.signature) {
+      const FarPtr entry = MakeFar(kIdentSegment, kEntryOffset);
+      const uint8_t code[10] = {
+          0xCF, 0, 0, 0, 0, 0, uint8_t(kSignature), uint8_t(kSignature >> 8), kMaxFunction, 0};
+      SimWriteBytes(entry, code, sizeof code);
+      static_assert(kSignatureAt == 6, "the signature's place in the entry");
+      SimSetDefaultVector(kVector, entry);
+    }
     return m;
   }
   return nullptr;
@@ -383,6 +394,12 @@ void FossilModelDetach(FossilModel* m) {
   SimCancelTimer(TxCallback, m);
   SimUnregisterService(kVector, Service, m);
   m->attached = false;
+  bool any = false;
+  for (const FossilModel& other : models) any = any || other.attached;
+  // Without a driver the entry goes back to the BIOS's (where the simulation keeps it).
+  if (!any && FarEqual(SimDefaultVector(kVector), MakeFar(kIdentSegment, kEntryOffset))) {
+    SimSetDefaultVector(kVector, MakeFar(0xF000, uint16_t(0xF000 + 4 * kVector)));
+  }
 }
 
 void FossilModelSend(FossilModel* m, const std::string& bytes) {

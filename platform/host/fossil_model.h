@@ -47,6 +47,10 @@ struct FossilModelConfig {
   // settings.
   bool accepts_line_params = true;
   uint32_t receive_wait_us = 2000000;
+  // The interrupt table's INT 14h entry moves to a driver entry that carries the FOSSIL
+  // signature (1954h at offset 6, the highest function at offset 8), as a resident driver's
+  // handler does; false leaves it at the BIOS, as a driver would that hides it.
+  bool signature = true;
   // The modem behind the driver hangs up when DTR drops (as with &D2): the carrier goes. False:
   // DTR does nothing (&D0, or a driver whose DTR call does nothing).
   bool dtr_drop_hangs_up = true;

@@ -292,6 +292,30 @@ class BoardTest(unittest.TestCase):
                          "Address already in use\n" % port)
         self.assertEqual(result.stderr, "")
 
+    def test_a_board_that_writes_door_sys_or_dorinfo(self):
+        # The board's batch writes C:\\NODE1\\DOOR.SYS (or DORINFO1.DEF) for the call and starts
+        # the door with its path.
+        for option, name, template in (("doorsys", "DOOR.SYS", "DOORSYS.TPL"),
+                                       ("dorinfo", "DORINFO1.DEF", "DORINFO.TPL")):
+            with self.subTest(option=option):
+                board = Board(self, "--dropfile", option)
+                board.wait_line(r"telnet localhost %d" % board.port)
+                scratch = Path(board.wait_line(r"installed in (\S+)").group(1))
+                caller = self.call(board)
+                caller.enter(SAMPLE_PASSWORD)
+                caller.wait_for_row(WELCOME_ROW, WELCOME)
+                caller.wait_for_bytes(GREETING)
+                caller.wait_closed(timeout=30)
+                board.wait_line(r"call 1: the door let the caller in")
+                written = (scratch / "NODE1" / name).read_bytes()
+                expected = (scratch / "BBS" / template).read_bytes()
+                if option == "dorinfo":
+                    self.assertEqual(written, expected)
+                else:
+                    lines, before = written.split(b"\r\n"), expected.split(b"\r\n")
+                    self.assertIn(lines[18], (b"30", b"29"))
+                    self.assertEqual(lines[:17] + lines[19:], before[:17] + before[19:])
+                board.kill()
 
 if __name__ == "__main__":
     unittest.main()

@@ -18,7 +18,7 @@ import zipfile
 from pathlib import Path
 
 from harness import REPO, DosBox, exe, free_tcp_port
-from test_door_local import ESCAPE, PAUSE
+from test_door_local import ESCAPE, PAUSE, keys
 from test_door_remote import BACK_AT_THE_BBS, MINUTES, Caller, report
 
 sys.path.insert(0, str(REPO / "tools"))
@@ -27,7 +27,7 @@ from pcexpress import config_file, drop_file  # noqa: E402
 ARCHIVE = Path(os.environ.get("PD_RELEASE_ZIP", REPO / "dist" / "PASSDOOR.ZIP"))
 
 EXPECTED = {"FILE_ID.DIZ", "PASSDOOR.TXT", "PASSDOOR.EXE", "SCROLLER.EXE", "INFOSCRN.EXE",
-            "MIRT_PAS.INI", "MIRT_PAS.ANS"} | {
+            "MIRT_PAS.INI", "MIRT_PAS.ANS", "DOOR.SYS"} | {
     name + ext for name in ("CHATSTAR", "CHATEND", "LOCKOUT", "TIMEOUT")
     for ext in (".ANS", ".ASC")}
 
@@ -200,6 +200,25 @@ class ReleaseInstalledOnABoardTest(unittest.TestCase):
         self.assertTrue(rest.startswith(b"\x1b[0;33;40m\x1b[1m"), rest[:40])
         written = (pce / "PCEDOOR.DA1").read_bytes()
         self.assertEqual(struct.unpack_from("<H", written, LEVEL)[0], 0)
+
+    def test_the_sample_door_sys_is_a_local_session(self):
+        # The sysop tries the door as other boards start it, with nothing but the archive:
+        # PASSDOOR.EXE DOOR.SYS at the console, the sample's COM0: a local session.
+        workdir, _, _, _ = self.install()
+        shipped = (workdir / "DOOR.SYS").read_bytes()
+        (workdir / "KEYS.BIN").write_bytes(b"".join(
+            struct.pack("<H", k) for k in [PAUSE, 18] + keys(SAMPLE_PASSWORD + "\r")))
+        box = DosBox(exe("KEYFEED.EXE"), workdir, args="PASSDOOR.EXE DOOR.SYS", screen=True,
+                     timeout=60)
+        self.addCleanup(box.close)
+        box.start()
+        result = box.wait()
+        self.assertEqual(result.exit_code, 0)
+        self.assertIsNotNone(result.screen.find("Welcome to the back room, Sysop Test."),
+                             result.screen.text())
+        lines, before = shipped.split(b"\r\n"), (workdir / "DOOR.SYS").read_bytes().split(b"\r\n")
+        self.assertIn(before[18], (b"60", b"59"))
+        self.assertEqual(before[:17] + before[19:], lines[:17] + lines[19:])
 
 
 if __name__ == "__main__":

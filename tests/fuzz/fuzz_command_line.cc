@@ -4,7 +4,9 @@
 // (shorter than two characters, not starting with "/" or "-", or -N with more than one
 // character after it) ends the door with exit code 2, unless -? came first (the help, exit
 // code 0); -D, -N and -Q act in the first pass, -A, -C, -L and -T in the second, any other
-// letter does nothing; -N picks the node whose files are read.
+// letter does nothing; -N picks the node whose files are read. A word without "/" or "-" is
+// taken only when it names a DOOR.SYS or DORINFOn.DEF that is there, or a directory holding
+// one: the drive holds none, so every such word is still an error.
 #include <stdint.h>
 
 #include <string>
