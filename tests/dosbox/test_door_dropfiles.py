@@ -24,7 +24,7 @@ from pathlib import Path
 
 from harness import DosBox, exe
 from test_door_local import PAUSE, keys
-from test_door_remote import BACK_AT_THE_BBS, Bbs, Caller, DoorRemoteTest, WELCOME, report
+from test_door_remote import BACK_AT_THE_BBS, WELCOME, Bbs, Caller, report, sign_in
 from test_door_transfer import ALT_Z, RzCaller
 
 ALT_L = 0x2600
@@ -119,7 +119,8 @@ class NullModemCaller(Caller):
 
 
 class DropFileDoorTest(unittest.TestCase):
-    sign_in = DoorRemoteTest.sign_in
+    def sign_in(self, caller, password):
+        sign_in(caller, password)
 
     def modem_call(self, name, data, keys_typed=None, args=None):
         node = Node(self, name, data)
