@@ -263,6 +263,17 @@ void TakeThemeColours() {
   FatalStartError(text, kHostFilesUnreadableCode);
 }
 
+// Local mode unless the files the start read say remote (a call on the line), else the port.
+void TakeLocalOrRemote(bool files_read) {
+  if (door.monochrome) UseMonochromeBarColours();
+  if (!files_read) door.local_mode = true;
+  if (door.local_mode) {
+    door.carrier_watch = false;
+  } else if (door_port_steps.open_door_port != nullptr) {
+    door_port_steps.open_door_port();
+  }
+}
+
 // A board's text drop file in place of the Pc-Express files: remote mode needs nothing else,
 // and the colours are the door's own. A file that is there but does not read whole, or does not
 // parse, refuses the call like an unreadable Pc-Express drop file.
@@ -270,16 +281,7 @@ void StartFromTextDropFile() {
   const bool read = ReadTextDropFile();
   const bool local_switch = SwitchPass(false);
   if (!read && !local_switch) RefuseTheCall(text_drop_file.path);
-  if (door.monochrome) UseMonochromeBarColours();
-  if (!read) {
-    door.local_mode = true;
-    door.carrier_watch = false;
-  }
-  if (door.local_mode) {
-    door.carrier_watch = false;
-  } else if (door_port_steps.open_door_port != nullptr) {
-    door_port_steps.open_door_port();
-  }
+  TakeLocalOrRemote(read);
   BuildThemeColours();
 }
 
@@ -322,16 +324,7 @@ void DoorInit() {
       RefuseTheCall(ConfigFileName());
     }
   }
-  if (door.monochrome) UseMonochromeBarColours();
-  if (!door.drop_file_read || !door.config_read) {
-    door.local_mode = true;
-    door.carrier_watch = false;
-  }
-  if (door.local_mode) {
-    door.carrier_watch = false;
-  } else if (door_port_steps.open_door_port != nullptr) {
-    door_port_steps.open_door_port();
-  }
+  TakeLocalOrRemote(door.drop_file_read && door.config_read);
   if (door.config_read) {
     TakeThemeColours();
   } else {

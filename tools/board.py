@@ -336,15 +336,7 @@ def serve(listener, call, raw, utf8, stop):
         with client:
             call(client, TranslatedLine(Telnet(client, raw), utf8))
 
-    listener.settimeout(0.2)
-    while not stop.is_set():
-        try:
-            client, _ = listener.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            return
-        threading.Thread(target=telnet_call, args=(client,), daemon=True).start()
+    webboard.accept_calls(listener, telnet_call, stop)
 
 
 OUTCOMES = {

@@ -248,6 +248,12 @@ def serve(listener, call, stop):
             except OSError:
                 pass
 
+    accept_calls(listener, connection, stop)
+
+
+def accept_calls(listener, connection, stop):
+    """Runs connection(client) in a thread of its own for every client the listener accepts,
+    until stop is set or the listener closes."""
     listener.settimeout(0.2)
     while not stop.is_set():
         try:
