@@ -10,6 +10,9 @@ ZmodemSettings zmodem_settings = {
     /*final_wait=*/364,
     /*drain_status_interval=*/18,
     /*block_overhead=*/20,
+    /*repeat_interval=*/55,
+    /*quiet_time=*/4,
+    /*settle_limit=*/36,
 };
 
 namespace {
@@ -21,60 +24,60 @@ constexpr char kAttentionText[] = "rz\r";
 // flood of noise.
 constexpr uint16_t kReadPerStep = 1024;
 
-void Put(ZmodemRecord* z, const uint8_t* bytes, uint16_t length) {
+// Bytes to the port: in one block write when they fit (always, for a subpacket on a port whose
+// buffer can take it), otherwise piece by piece as the driver takes them, for at most a transfer
+// wait. Nothing is ever dropped for want of room: a header after a subpacket that filled a small
+// buffer waits like the subpacket did. False when not all went: the time ran out (a held line),
+// or the abort check said yes (the sysop's Escape, or the carrier gone where the door watches
+// it), which the next step acts on; the step's later writes are then left out.
+bool Put(ZmodemRecord* z, const uint8_t* bytes, uint16_t length, bool* blocked) {
   PortRecord* port = z->transfer->port;
-  // A header that finds no room is dropped rather than waited for: the only ones that can meet
-  // a full buffer are refusals (ZNAK), which the receiver does not depend on.
-  if (OutputFree(port) < length) return;
-  uint16_t written = 0;
-  WriteBlock(port, bytes, length, &written);
-}
-
-// The escaped subpacket to the port: in one block write when it fits (always, on a port whose
-// buffer can take it), otherwise piece by piece as the driver takes them, for at most a
-// transfer wait.
-void WriteSubpacket(ZmodemRecord* z) {
-  PortRecord* port = z->transfer->port;
-  uint16_t length = z->escaped_length;
+  if (z->write_stopped) return false;
+  uint16_t done = 0;
   if (OutputFree(port) >= length) {
-    Put(z, z->work, length);
-    return;
+    WriteBlock(port, bytes, length, &done);
+    if (done == length) return true;
   }
   EventTimer timer;
   StartTimer(&timer, z->transfer->transfer_wait);
-  uint16_t done = 0;
-  while (done < length && !TimerDone(timer)) {
+  while (done < length) {
     uint16_t free = OutputFree(port);
     if (free == 0) {
-      // A slow or held line keeps the rest waiting here: give the time away, and leave at once
-      // when the abort check says so (the sysop's Escape, or the carrier gone where the door
-      // watches it), for the next step to act on.
+      if (TimerDone(timer)) {
+        *blocked = true;
+        break;
+      }
+      // A slow or held line keeps the rest waiting here: give the time away meanwhile.
       if (port->abort_check()) {
         z->abort_seen = true;
-        return;
+        break;
       }
       ReleaseIdleTime();
       continue;
     }
     uint16_t piece = uint16_t(length - done < free ? length - done : free);
     uint16_t written = 0;
-    WriteBlock(port, z->work + done, piece, &written);
+    WriteBlock(port, bytes + done, piece, &written);
     done = uint16_t(done + written);
   }
+  if (done == length) return true;
+  z->write_stopped = true;
+  z->uncounted_queued = done;
+  return false;
 }
 
-void SendHex(ZmodemRecord* z, uint8_t type, const uint8_t bytes[4]) {
+void SendHex(ZmodemRecord* z, uint8_t type, const uint8_t bytes[4], bool* blocked) {
   uint8_t out[kHexHeaderMax];
   uint16_t n = BuildHexHeader(&z->escaper, type, bytes, out);
-  Put(z, out, n);
+  Put(z, out, n, blocked);
   z->last_header = type;
 }
 
-void SendBinary(ZmodemRecord* z, uint8_t type, const uint8_t bytes[4]) {
+void SendBinary(ZmodemRecord* z, uint8_t type, const uint8_t bytes[4], bool* blocked) {
   z->crc32_now = z->machine.crc32_allowed;
   uint8_t out[kBinaryHeaderMax];
   uint16_t n = BuildBinaryHeader(&z->escaper, type, bytes, z->crc32_now, out);
-  Put(z, out, n);
+  Put(z, out, n, blocked);
   z->last_header = type;
 }
 
@@ -138,7 +141,10 @@ void SetPosition(ZmodemRecord* z, uint32_t position) {
 void CancelTransfer(ZmodemRecord* z) {
   TransferRecord* t = z->transfer;
   PortRecord* port = t->port;
-  t->bytes_sent = BytesSentLessWaiting(t, OutputUsed(port));
+  // The part of a subpacket cut short was never counted; it is the last of what waits.
+  uint16_t waiting = OutputUsed(port);
+  waiting = waiting > z->uncounted_queued ? uint16_t(waiting - z->uncounted_queued) : 0;
+  t->bytes_sent = BytesSentLessWaiting(t, waiting);
   PurgeOutput(port);
   ShortString cancel = StrRepeat(char(kZdle), 8);
   StrAppend(cancel, StrRepeat('\b', 10));
@@ -167,15 +173,37 @@ ZmEvent MakeEvent(ZmodemRecord* z, ZmEventKind kind) {
     e.output_room = e.output_empty;
   }
   e.timer_done = TimerDone(z->reply_timer);
+  e.pace_done = TimerDone(z->pace_timer);
+  e.echo_over = TimerDone(z->echo_timer);
+  e.input_waiting = InputReady(port);
   return e;
 }
 
-void RestartReplyTimer(ZmodemRecord* z, uint16_t wait) {
+int32_t TicksOfWait(ZmodemRecord* z, uint16_t wait) {
   TransferRecord* t = z->transfer;
-  int32_t ticks = wait == kZmWaitHandshake  ? t->handshake_wait
-                  : wait == kZmWaitTransfer ? t->transfer_wait
-                                            : z->final_wait;
-  StartTimer(&z->reply_timer, ticks);
+  switch (wait) {
+    case kZmWaitHandshake:
+      return t->handshake_wait;
+    case kZmWaitTransfer:
+      return t->transfer_wait;
+    case kZmWaitQuiet:
+      return zmodem_settings.quiet_time;
+    case kZmWaitRepeat:
+      return zmodem_settings.repeat_interval;
+    case kZmWaitSettle:
+      return zmodem_settings.settle_limit;
+    default:
+      return z->final_wait;
+  }
+}
+
+// How long echoes of a reposition may come: the time the line takes to carry the reposition
+// window (what may have been on its way when the receiver asked), and half a second for the
+// receiver's answers; two seconds when the rate is unknown.
+int32_t EchoTicks(ZmodemRecord* z) {
+  int32_t baud = z->transfer->port->baud;
+  if (baud <= 0) return 36;
+  return int32_t(uint32_t(z->machine.reposition_window) * 182 / uint32_t(baud)) + 9;
 }
 
 // Carries out one action; an action that answers with an event stores it in *follow.
@@ -183,28 +211,29 @@ void Perform(ZmodemRecord* z, const ZmAction& a, ZmEvent* follow, bool* has_foll
   TransferRecord* t = z->transfer;
   PortRecord* port = t->port;
   uint8_t bytes[4];
+  bool blocked = false;
   switch (a.kind) {
     case kZmActSendAttention:
       SendAttention(z);
       break;
     case kZmActSendHex:
-      SendHex(z, a.frame, a.bytes);
+      SendHex(z, a.frame, a.bytes, &blocked);
       break;
     case kZmActSendHexAtPos:
       PositionBytes(t->position, bytes);
-      SendHex(z, a.frame, bytes);
+      SendHex(z, a.frame, bytes, &blocked);
       break;
     case kZmActSendBinary:
-      SendBinary(z, a.frame, a.bytes);
+      SendBinary(z, a.frame, a.bytes, &blocked);
       break;
     case kZmActSendBinaryAtPos:
       PositionBytes(t->position, bytes);
-      SendBinary(z, a.frame, bytes);
+      SendBinary(z, a.frame, bytes, &blocked);
       break;
     case kZmActSendFileInfo: {
       uint16_t n =
           BuildSubpacket(&z->escaper, z->data, z->data_length, kZcrcw, z->crc32_now, z->work);
-      Put(z, z->work, n);
+      Put(z, z->work, n, &blocked);
       break;
     }
     case kZmActClearSent:
@@ -212,7 +241,10 @@ void Perform(ZmodemRecord* z, const ZmAction& a, ZmEvent* follow, bool* has_foll
       t->bytes_remaining = 0;
       break;
     case kZmActRestartTimer:
-      RestartReplyTimer(z, a.value);
+      StartTimer(&z->reply_timer, TicksOfWait(z, a.value));
+      break;
+    case kZmActStartPace:
+      StartTimer(&z->pace_timer, TicksOfWait(z, a.value));
       break;
     case kZmActTakeCapabilities:
       t->block_check = z->machine.crc32_allowed ? 4 : 3;
@@ -270,6 +302,7 @@ void Perform(ZmodemRecord* z, const ZmAction& a, ZmEvent* follow, bool* has_foll
       SetPosition(z, ClampedPosition(z, a.bytes));
       // Nothing queued after the asked position may still go out.
       PurgeOutput(port);
+      StartTimer(&z->echo_timer, EchoTicks(z));
       break;
     case kZmActReadBlock: {
       z->data_length = a.value;
@@ -287,7 +320,9 @@ void Perform(ZmodemRecord* z, const ZmAction& a, ZmEvent* follow, bool* has_foll
           BuildSubpacket(&z->escaper, z->data, z->data_length, a.frame, z->crc32_now, z->work);
       break;
     case kZmActSendSubpacket: {
-      WriteSubpacket(z);
+      // Only what went out counts; a subpacket cut short ends the transfer (held line) or is
+      // cancelled with it (abort).
+      if (!Put(z, z->work, z->escaped_length, &blocked)) break;
       t->position += z->data_length;
       t->bytes_sent += z->data_length;
       t->bytes_remaining =
@@ -312,7 +347,7 @@ void Perform(ZmodemRecord* z, const ZmAction& a, ZmEvent* follow, bool* has_foll
       break;
     case kZmActSendOO: {
       const uint8_t oo[2] = {'O', 'O'};
-      Put(z, oo, 2);
+      Put(z, oo, 2, &blocked);
       break;
     }
     case kZmActStatusEnd:
@@ -321,6 +356,10 @@ void Perform(ZmodemRecord* z, const ZmAction& a, ZmEvent* follow, bool* has_foll
     case kZmActTimingOff:
       z->timing = false;
       break;
+  }
+  if (blocked) {
+    *follow = MakeEvent(z, kZmEvOutputBlocked);
+    *has_follow = true;
   }
 }
 
@@ -441,6 +480,7 @@ void ZmodemBegin(ZmodemRecord* z) {
   }
   z->escaper = ZEscaper();
   z->escaped_length = 0;
+  z->uncounted_queued = 0;
 }
 
 ZmStepResult ZmodemStep(ZmodemRecord* z) {
@@ -451,6 +491,7 @@ ZmStepResult ZmodemStep(ZmodemRecord* z) {
     z->abort_seen = false;
     Feed(z, MakeEvent(z, kZmEvLocalAbort));
   }
+  z->write_stopped = false;
   t->block_length = m.block_length;
   StatusIfDue(t, m.state == kZmDrain ? zmodem_settings.drain_status_interval : t->status_interval);
   ZmEvent e = ZmWaitsForHeader(m.state) ? ReceiveEvent(z) : MakeEvent(z, kZmEvStep);

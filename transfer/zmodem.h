@@ -4,7 +4,8 @@
 //
 // Cooperative: each ZmodemStep handles one event and returns, so the step hook and the port's
 // abort check run between steps; a subpacket is written only when the output buffer has room
-// for it, so no step waits on the port.
+// for it, so a step waits on the port only where the driver's whole buffer is smaller than what
+// it writes (then at most a transfer wait, asking the abort check meanwhile).
 #pragma once
 
 #include <stdint.h>
@@ -28,6 +29,9 @@ struct ZmodemSettings {
   uint16_t final_wait;      // ticks: answers to ZEOF and ZFIN
   uint16_t drain_status_interval;
   uint16_t block_overhead;
+  uint16_t repeat_interval;  // ticks: ZRQINIT again while no ZRINIT has come
+  uint16_t quiet_time;       // ticks: the line quiet after the end before the door goes on
+  uint16_t settle_limit;     // ticks: the most that waiting for quiet may take
 };
 extern ZmodemSettings zmodem_settings;
 
@@ -41,6 +45,8 @@ struct ZmodemRecord {
   ZHeaderReader reader;
   ZEscaper escaper;
   EventTimer reply_timer;
+  EventTimer pace_timer;
+  EventTimer echo_timer;  // from the last reposition: how long echoes of it may still come
   uint16_t escaped_length;
   bool timing;
   uint8_t* data;  // kZmDataBufferSize bytes: the block (or the file information)
@@ -49,8 +55,13 @@ struct ZmodemRecord {
   // The last step waited for something outside (the receiver, the line): a caller's step hook
   // may give time away then.
   bool last_step_busy;
-  // The abort check said yes while a subpacket was waiting for room: the next step acts on it.
+  // The abort check said yes while a write was waiting for room: the next step acts on it.
   bool abort_seen;
+  // A write of this step did not finish (no room for a transfer wait, or the abort check):
+  // the step's other writes are left out.
+  bool write_stopped;
+  // Bytes of a write cut short that wait in the output buffer, counted nowhere.
+  uint16_t uncounted_queued;
 };
 
 // The sender with its buffers on `port`: CommStatus 0, or kXferOutputTooSmall when a UART

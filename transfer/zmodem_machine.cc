@@ -26,6 +26,11 @@ struct Builder {
     AddBytes(kZmActSendHex, frame, zero);
   }
   void Timer(ZmWait wait) { Add(kZmActRestartTimer, 0, wait); }
+  void Pace(ZmWait wait) { Add(kZmActStartPace, 0, wait); }
+  void Cancel() {
+    Add(kZmActCancel);
+    r.next.receiver_told = true;
+  }
   ZmMachine& m() { return r.next; }
   void Go(uint8_t state) { r.next.state = state; }
   void Fail(uint16_t code) {
@@ -48,13 +53,21 @@ void SendFileFrame(Builder& b) {
 
 // ZRPOS in the data phase: back to the asked position with a shorter block, unless the receiver
 // has asked for the same stretch too often without getting any further.
-void Reposition(Builder& b, const uint8_t bytes[4]) {
+// `waiting`: the sender has stopped to wait for the receiver (for ZACK or the answer to ZEOF).
+void Reposition(Builder& b, const uint8_t bytes[4], bool echo_over, bool waiting) {
   ZmMachine& m = b.m();
   uint32_t position = BytesPosition(bytes);
+  // The echo guard holds while both the data sent since the last reposition and the time since
+  // it are within what the line may still have held of the data before it; near the end of a
+  // file the data runs out before the window is full, and then the time decides. While the data
+  // flows, a receiver that really asks again does so by itself after the next stretch; one that
+  // waits may say nothing more, so its ZRPOS is kept for when the echo time is over.
   if (m.repositioned && position == m.last_reposition &&
-      m.sent_since_reposition <= m.reposition_window) {
+      m.sent_since_reposition <= m.reposition_window && !echo_over) {
+    if (waiting) m.reposition_pending = true;
     return;
   }
+  m.reposition_pending = false;
   m.repositioned = true;
   m.last_reposition = position;
   m.sent_since_reposition = 0;
@@ -63,7 +76,7 @@ void Reposition(Builder& b, const uint8_t bytes[4]) {
     m.stuck_repositions = 0;
   } else if (++m.stuck_repositions > m.stuck_reposition_limit) {
     b.Add(kZmActCountError);
-    b.Add(kZmActCancel);
+    b.Cancel();
     b.Fail(kCommTimeout);
     return;
   }
@@ -76,6 +89,17 @@ void Reposition(Builder& b, const uint8_t bytes[4]) {
   m.block_reduced = true;
   m.good_blocks = 0;
   b.Go(kZmStartData);
+}
+
+// While the sender waits for the receiver: an echo-guarded ZRPOS that is still unanswered when
+// the echo time is over is acted on.
+bool PendingReposition(Builder& b, const ZmEvent& e) {
+  ZmMachine& m = b.m();
+  if (e.kind != kZmEvStep || !m.reposition_pending || !e.echo_over) return false;
+  uint8_t bytes[4];
+  PositionBytes(m.last_reposition, bytes);
+  Reposition(b, bytes, true, true);
+  return true;
 }
 
 void TakeCapabilities(Builder& b, const uint8_t bytes[4]) {
@@ -111,6 +135,16 @@ void OnWaitInit(Builder& b, const ZmEvent& e) {
       }
       b.Hex(kZrqinit);
       b.Timer(kZmWaitHandshake);
+      b.Pace(kZmWaitRepeat);
+      return;
+    case kZmEvStep:
+      // A receiver that missed the start (a terminal's detector that saw the header split
+      // across two reads) gets it again every few seconds; only the handshake wait counts as
+      // a retry.
+      if (e.pace_done) {
+        b.Hex(kZrqinit);
+        b.Pace(kZmWaitRepeat);
+      }
       return;
     default:
       return;
@@ -131,7 +165,7 @@ void OnNextFile(Builder& b, const ZmEvent& e) {
     case kZmEvFileFailed:
       b.m().file_started = true;
       b.Add(kZmActLog, 0, kLogFileFailed);
-      b.Add(kZmActCancel);
+      b.Cancel();
       b.Fail(e.code);
       return;
     case kZmEvFileOpened:
@@ -140,6 +174,7 @@ void OnNextFile(Builder& b, const ZmEvent& e) {
       b.m().reposition_mark = 0;
       b.m().stuck_repositions = 0;
       b.m().repositioned = false;
+      b.m().reposition_pending = false;
       b.Add(kZmActStartFile);
       b.Go(kZmSendFile);
       return;
@@ -202,7 +237,7 @@ void OnReadBlock(Builder& b, const ZmEvent& e) {
       b.Add(kZmActReadBlock, 0, m.block_length);
       return;
     case kZmEvReadFailed:
-      b.Add(kZmActCancel);
+      b.Cancel();
       b.Fail(e.code);
       return;
     case kZmEvBlockRead: {
@@ -252,10 +287,11 @@ void OnSendBlock(Builder& b, const ZmEvent& e) {
       switch (e.type) {
         case kZcan:
         case kZabort:
+          b.m().receiver_told = true;
           b.Fail(kXferCancelled);
           return;
         case kZrpos:
-          Reposition(b, e.bytes);
+          Reposition(b, e.bytes, e.echo_over, false);
           return;
         case kZack:
         case kZskip:
@@ -275,21 +311,24 @@ void OnSendBlock(Builder& b, const ZmEvent& e) {
 
 void OnWaitAck(Builder& b, const ZmEvent& e) {
   ZmMachine& m = b.m();
+  if (PendingReposition(b, e)) return;
   switch (e.kind) {
     case kZmEvHeader:
       switch (e.type) {
         case kZcan:
         case kZabort:
+          m.receiver_told = true;
           b.Fail(kXferCancelled);
           return;
         case kZack:
           m.ack_failures = 0;
           m.bytes_since_zcrcw = 0;
+          m.reposition_pending = false;
           b.Go(kZmStartData);
           return;
         case kZrpos:
           m.ack_failures = 0;
-          Reposition(b, e.bytes);
+          Reposition(b, e.bytes, e.echo_over, true);
           return;
         default:
           b.Hex(kZnak);
@@ -299,10 +338,11 @@ void OnWaitAck(Builder& b, const ZmEvent& e) {
     case kZmEvTimeout:
       b.Add(kZmActCountError);
       if (++m.ack_failures > m.ack_failure_limit) {
-        b.Add(kZmActCancel);
+        b.Cancel();
         b.Fail(kCommTimeout);
         return;
       }
+      m.reposition_pending = false;
       b.Go(kZmStartData);
       return;
     default:
@@ -322,15 +362,17 @@ void OnDrain(Builder& b, const ZmEvent& e) {
 }
 
 void OnWaitEofAnswer(Builder& b, const ZmEvent& e) {
+  if (PendingReposition(b, e)) return;
   switch (e.kind) {
     case kZmEvHeader:
       switch (e.type) {
         case kZcan:
         case kZabort:
+          b.m().receiver_told = true;
           b.Fail(kXferCancelled);
           return;
         case kZrpos:
-          Reposition(b, e.bytes);
+          Reposition(b, e.bytes, e.echo_over, true);
           return;
         case kZack:
           return;
@@ -338,6 +380,7 @@ void OnWaitEofAnswer(Builder& b, const ZmEvent& e) {
         case kZrinit:
           b.Add(kZmActCloseFile);
           b.m().file_open = false;
+          b.m().reposition_pending = false;
           b.Add(kZmActLog, 0, kLogFileDone);
           b.m().status = 0;
           b.Go(kZmNextFile);
@@ -359,19 +402,50 @@ void OnWaitEofAnswer(Builder& b, const ZmEvent& e) {
   }
 }
 
+// The session ends as the receiver ends it: its ZFIN, then "OO". Every file is settled by now,
+// so nothing here changes the outcome.
 void OnWaitFin(Builder& b, const ZmEvent& e) {
   switch (e.kind) {
     case kZmEvHeader:
-      if (e.type == kZfin) b.Add(kZmActSendOO);
-      b.Go(kZmEnd);
-      return;
+      switch (e.type) {
+        case kZfin:
+          b.Add(kZmActSendOO);
+          b.Go(kZmEnd);
+          return;
+        case kZcan:
+        case kZabort:
+          b.Go(kZmEnd);
+          return;
+        default:
+          // A header sent before ours arrived (rz's second ZRINIT of the start, a repeated
+          // answer to ZEOF) is no answer to it.
+          return;
+      }
     case kZmEvBadHeader:
+      if (++b.m().retry_count <= b.m().retry_limit) b.Add(kZmActSendHexAtPos, kZfin);
+      return;
     case kZmEvTimeout:
       // An unanswered ZFIN still ends the transfer well.
       b.Go(kZmEnd);
       return;
     default:
       return;
+  }
+}
+
+// After the end: what the receiver still sends (its own last words, the answers to repeats) is
+// read and dropped until the line has been quiet for a moment, or at most for the settling
+// bound, so that none of it is taken for the caller's keys.
+void OnSettle(Builder& b, const ZmEvent& e) {
+  if (e.kind != kZmEvStep) return;
+  if (e.pace_done) {
+    b.Add(kZmActPurgeInput);
+    b.Go(kZmDone);
+  } else if (e.input_waiting) {
+    b.Add(kZmActPurgeInput);
+    b.Timer(kZmWaitQuiet);
+  } else if (e.timer_done) {
+    b.Go(kZmDone);
   }
 }
 
@@ -408,7 +482,8 @@ bool ZmWaitsForHeader(uint8_t state) {
 }
 
 bool ZmStepIsBusy(uint8_t state) {
-  return ZmWaitsForHeader(state) || state == kZmReadBlock || state == kZmDrain;
+  return ZmWaitsForHeader(state) || state == kZmReadBlock || state == kZmDrain ||
+         state == kZmSettle;
 }
 
 ZmResult ZmTransition(const ZmMachine& machine, const ZmEvent& e) {
@@ -419,6 +494,8 @@ ZmResult ZmTransition(const ZmMachine& machine, const ZmEvent& e) {
   if (m.state >= kZmFailed) {
     if (e.kind != kZmEvStep) return b.r;
     if (m.state == kZmFailed) {
+      // A receiver left waiting in its session would take what the door sends next for data.
+      if (!m.receiver_told) b.Cancel();
       if (m.file_open) {
         b.Add(kZmActCloseFile);
         b.Add(kZmActLog, 0, kLogFileFailed);
@@ -431,19 +508,35 @@ ZmResult ZmTransition(const ZmMachine& machine, const ZmEvent& e) {
       b.Add(kZmActStatusEnd);
       if (m.status == 0 && !m.file_started) m.status = kXferNoFile;
       b.Add(kZmActTimingOff);
-      b.Go(kZmDone);
+      b.Timer(kZmWaitQuiet);
+      b.Pace(kZmWaitSettle);
+      b.Go(kZmSettle);
+    } else if (m.state == kZmSettle) {
+      OnSettle(b, e);
     }
+    return b.r;
+  }
+  if ((m.state == kZmFinish || m.state == kZmWaitFin) &&
+      (e.kind == kZmEvLocalAbort || e.kind == kZmEvCancel || e.kind == kZmEvOutputBlocked)) {
+    // Only the session's end is left: the files keep their outcome.
+    if (e.kind == kZmEvLocalAbort) b.Cancel();
+    b.Go(kZmEnd);
     return b.r;
   }
   if (e.kind == kZmEvLocalAbort) {
     if (m.status == kXferCancelled) return b.r;
-    b.Add(kZmActCancel);
+    b.Cancel();
     b.Fail(kXferCancelled);
     return b.r;
   }
   if (e.kind == kZmEvCancel) {
     if (!ZmWaitsForHeader(m.state)) return b.r;
+    m.receiver_told = true;
     b.Fail(kXferCancelled);
+    return b.r;
+  }
+  if (e.kind == kZmEvOutputBlocked) {
+    b.Fail(kCommBufferFull);
     return b.r;
   }
   switch (m.state) {
@@ -453,6 +546,7 @@ ZmResult ZmTransition(const ZmMachine& machine, const ZmEvent& e) {
       b.Hex(kZrqinit);
       m.retry_count = 0;
       b.Timer(kZmWaitHandshake);
+      b.Pace(kZmWaitRepeat);
       b.Go(kZmWaitInit);
       break;
     case kZmWaitInit:

@@ -25,26 +25,28 @@ enum ZmState : uint8_t {
   kZmWaitFin = 13,
   kZmFailed = 14,
   kZmEnd = 15,
-  kZmDone = 16,
+  kZmSettle = 16,
+  kZmDone = 17,
 };
-constexpr int kZmStates = 17;
+constexpr int kZmStates = 18;
 
 enum ZmEventKind : uint8_t {
-  kZmEvStep,        // nothing arrived (flags below say what the port and timer look like)
-  kZmEvHeader,      // a good header: type and bytes
-  kZmEvBadHeader,   // a header failed its CRC
-  kZmEvTimeout,     // the reply timer ran out with nothing complete
-  kZmEvCancel,      // the receiver sent the CAN sequence
-  kZmEvLocalAbort,  // the port's abort check answered yes
-  kZmEvNoFile,      // the next-file routine found nothing (code: its status)
-  kZmEvFileOpened,  // the next file is open
-  kZmEvFileFailed,  // opening it failed (code)
-  kZmEvBlockRead,   // a block was read (length, end_of_file)
-  kZmEvReadFailed,  // reading failed (code)
-  kZmEvCrcDone,     // the file CRC was computed (bytes: the CRC, low byte first)
-  kZmEvCrcFailed,   // it could not be (code)
+  kZmEvStep,           // nothing arrived (flags below say what the port and timer look like)
+  kZmEvHeader,         // a good header: type and bytes
+  kZmEvBadHeader,      // a header failed its CRC
+  kZmEvTimeout,        // the reply timer ran out with nothing complete
+  kZmEvCancel,         // the receiver sent the CAN sequence
+  kZmEvLocalAbort,     // the port's abort check answered yes
+  kZmEvNoFile,         // the next-file routine found nothing (code: its status)
+  kZmEvFileOpened,     // the next file is open
+  kZmEvFileFailed,     // opening it failed (code)
+  kZmEvBlockRead,      // a block was read (length, end_of_file)
+  kZmEvReadFailed,     // reading failed (code)
+  kZmEvCrcDone,        // the file CRC was computed (bytes: the CRC, low byte first)
+  kZmEvCrcFailed,      // it could not be (code)
+  kZmEvOutputBlocked,  // a write found no room for a whole transfer wait and gave up
 };
-constexpr int kZmEventKinds = 13;
+constexpr int kZmEventKinds = 14;
 
 struct ZmEvent {
   ZmEventKind kind;
@@ -54,13 +56,24 @@ struct ZmEvent {
   uint16_t length;
   bool end_of_file;
   // The port and the timer when the step began.
-  bool output_room;   // the output buffer has room for the escaped subpacket and the margin
-  bool output_empty;  // the output buffer is empty
-  bool timer_done;    // the reply timer has run out
+  bool output_room;    // the output buffer has room for the escaped subpacket and the margin
+  bool output_empty;   // the output buffer is empty
+  bool timer_done;     // the reply timer has run out
+  bool pace_done;      // the pace timer has run out (ZRQINIT repeat, or the settling's bound)
+  bool echo_over;      // the echo time since the last reposition has run out
+  bool input_waiting;  // received characters are waiting
 };
 
-// Which wait a timer restart uses.
-enum ZmWait : uint8_t { kZmWaitHandshake, kZmWaitTransfer, kZmWaitFinal };
+// Which wait a timer restart uses: the reply timer's (handshake, transfer, final, quiet) or the
+// pace timer's (ZRQINIT repeat, settling bound).
+enum ZmWait : uint8_t {
+  kZmWaitHandshake,
+  kZmWaitTransfer,
+  kZmWaitFinal,
+  kZmWaitQuiet,
+  kZmWaitRepeat,
+  kZmWaitSettle,
+};
 
 enum ZmActionKind : uint8_t {
   kZmActSendAttention,     // the attention text, then it is cleared
@@ -71,6 +84,7 @@ enum ZmActionKind : uint8_t {
   kZmActSendFileInfo,      // the file information as one subpacket ending ZCRCW
   kZmActClearSent,         // bytes sent and bytes remaining := 0
   kZmActRestartTimer,      // the reply timer with wait `value`
+  kZmActStartPace,         // the pace timer with wait `value`
   kZmActTakeCapabilities,  // the framework's block check from the receiver's flags
   kZmActOpenNextFile,      // next file, open it: answers kZmEvNoFile/FileOpened/FileFailed
   kZmActStartFile,         // elapsed timer, timing on, file information built, status due
@@ -79,7 +93,8 @@ enum ZmActionKind : uint8_t {
   kZmActCloseFile,         // close the input file
   kZmActLog,               // log hook with event `value`
   kZmActStartAt,           // position, bytes sent, starting offset := `bytes` (clamped to size)
-  kZmActReposition,        // ZRPOS: position and bytes sent := `bytes`, purge the output
+  kZmActReposition,        // ZRPOS: position and bytes sent := `bytes`, purge the output, and
+                           // the echo time starts
   kZmActReadBlock,         // read `value` bytes: answers kZmEvBlockRead/ReadFailed
   kZmActEscapeBlock,       // build the subpacket with end `frame` into the work buffer
   kZmActSendSubpacket,     // write the work buffer, advance the position, status due
@@ -137,6 +152,13 @@ struct ZmMachine {
   uint32_t last_reposition;
   uint32_t sent_since_reposition;
   uint16_t reposition_window;
+  // A ZRPOS taken for an echo while the sender had stopped to wait (for ZACK or the answer to
+  // ZEOF): if no answer comes before the echo time is over, it was the receiver asking again
+  // (the data sent again was damaged again), and it is acted on then.
+  bool reposition_pending;
+  // The receiver has been told that the session is over (the cancel sequence), or it said so
+  // itself: a failure needs no cancel sequence of its own.
+  bool receiver_told;
 };
 
 // The machine as a send starts.

@@ -13,6 +13,7 @@ The sysop's keys come through KEYFEED.EXE, which also snapshots the local screen
 """
 
 import calendar
+import json
 import os
 import socket
 import struct
@@ -25,7 +26,7 @@ from pathlib import Path
 
 from harness import exe
 from test_door_local import PAUSE, keys
-from test_door_remote import Bbs, SETTINGS
+from test_door_remote import WELCOME, Bbs, SETTINGS
 
 ALT_Z = 0x2C00
 ESCAPE = 0x011B
@@ -36,9 +37,14 @@ ZRQINIT = b"**\x18B00"
 class RzCaller:
     """A caller whose terminal starts rz when a ZMODEM send begins."""
 
-    def __init__(self, port, rx_dir):
+    def __init__(self, port, rx_dir, before_rz=None, with_attention=False):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         self.rx_dir = rx_dir
+        # Called once the send has begun, before rz starts (to change the sysop's files then).
+        self.before_rz = before_rz
+        # rz gets the sender's "rz\r" before the ZRQINIT too (as a terminal that hands it the
+        # whole line would): rz then answers with two ZRINITs.
+        self.with_attention = with_attention
         self.received = bytearray()
         self.lock = threading.Condition()
         self.rz = None
@@ -54,6 +60,9 @@ class RzCaller:
         self.keeper.start()
 
     def _start_rz(self, first):
+        if self.before_rz is not None:
+            self.before_rz()
+            self.before_rz = None
         self.started_at = time.monotonic()
         self.rz = subprocess.Popen(["rz", "-b", "-y"], cwd=self.rx_dir, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -106,6 +115,8 @@ class RzCaller:
                 self.received += data
                 at = self.received.find(ZRQINIT, self.scan_from)
                 if self.rz is None and at >= 0:
+                    if self.with_attention and self.received[max(0, at - 3):at] == b"rz\r":
+                        at -= 3
                     self.rz_status = None
                     self._start_rz(bytes(self.received[at:]))
                 self.lock.notify_all()
@@ -151,6 +162,12 @@ class RzCaller:
             pass
         if self.rz is not None:
             self.rz.kill()
+
+
+def assert_let_in(test, result, shown):
+    """The door ended as it does for the right password: exit code 0 and the welcome text."""
+    test.assertEqual(result.exit_code, 0)
+    test.assertIn(WELCOME[:40].encode(), shown(), "the password was not taken whole")
 
 
 def window_fields(snapshot):
@@ -200,7 +217,7 @@ class DoorTransferTest(unittest.TestCase):
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0)
+        assert_let_in(self, result, lambda: bytes(caller.received))
         snap = (bbs.path / "SNAP1.BIN").read_bytes()
         rows = window_fields(snap)
         self.assertIn("[DownLoading]", rows[2], "\n".join(rows))
@@ -243,7 +260,7 @@ class DoorTransferTest(unittest.TestCase):
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0)
+        assert_let_in(self, result, lambda: bytes(caller.received))
         self.assertEqual([status for status, _ in caller.finished], [0] * len(sizes),
                          caller.finished)
         # The receiver sets the DOS time of the file (local time, taken as UTC).
@@ -262,6 +279,226 @@ class DoorTransferTest(unittest.TestCase):
         time.sleep(0.5)
         caller.type("Secret\r")
         result = box.wait()
-        self.assertEqual(result.exit_code, 0)
+        assert_let_in(self, result, lambda: bytes(caller.received))
         self.assertLess(len((rx / "big.bin").read_bytes()) if (rx / "big.bin").exists() else 0,
                         1 << 20)
+
+
+class JsCaller:
+    """A caller on a web terminal: every byte from the line goes to zmodem.js's Sentry (the node
+    script beside this file), one read at a time, and what zmodem.js answers goes back. With
+    `split_start`, the first ZRQINIT reaches the terminal cut in two reads (as two WebSocket
+    messages), the first of them with the screen's text before it: the way web terminals'
+    detectors miss it (zmodem.js keeps only the first 21 bytes of terminal text that holds no
+    whole "**" ZDLE "B0", so the "**" at the end of a longer read is lost)."""
+
+    SCRIPT = Path(__file__).with_name("zmodem_js_receiver.js")
+
+    def __init__(self, port, rx_dir, split_start=False):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.split_start = split_start
+        self.lock = threading.Condition()
+        self.events = []  # (monotonic time, event dict)
+        self.starts = []  # monotonic times at which a ZRQINIT came from the line
+        self.seen = bytearray()
+        self.in_session = False
+        self.held = bytearray()  # the text before the first ZRQINIT, with split_start
+        self.up = True
+        self.node = subprocess.Popen(["node", str(self.SCRIPT), rx_dir], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for target in (self._read, self._from_node, self._events, self._keep_alive):
+            threading.Thread(target=target, daemon=True).start()
+
+    def _to_node(self, data):
+        try:
+            self.node.stdin.write(data)
+            self.node.stdin.flush()
+        except OSError:
+            pass
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                with self.lock:
+                    self.up = False
+                    self.lock.notify_all()
+                try:
+                    self.node.stdin.close()
+                except OSError:
+                    pass
+                return
+            with self.lock:
+                scan_from = max(0, len(self.seen) - len(ZRQINIT) + 1)
+                self.seen += data
+                at = self.seen.find(ZRQINIT, scan_from)
+                while at >= 0:
+                    self.starts.append(time.monotonic())
+                    at = self.seen.find(ZRQINIT, at + 1)
+            if self.split_start:
+                self.held += data
+                cut = self.held.find(ZRQINIT)
+                if cut < 0:
+                    continue
+                self.split_start = False
+                # The terminal's text and the header's "**", then the rest of it.
+                self._to_node(bytes(self.held[:cut + 2]))
+                time.sleep(0.3)
+                self._to_node(bytes(self.held[cut + 2:]))
+                continue
+            self._to_node(data)
+
+    def _from_node(self):
+        while True:
+            data = os.read(self.node.stdout.fileno(), 65536)
+            if not data:
+                return
+            with self.lock:
+                try:
+                    self.sock.sendall(data)
+                except OSError:
+                    return
+
+    def _events(self):
+        for line in self.node.stderr:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            with self.lock:
+                if event["event"] == "detect":
+                    self.in_session = True
+                elif event["event"] in ("session_end", "error"):
+                    self.in_session = False
+                self.events.append((time.monotonic(), event))
+                self.lock.notify_all()
+
+    def _keep_alive(self):
+        # As RzCaller: a NUL every 0.3 s between transfers, none while a session has the line.
+        while True:
+            time.sleep(0.3)
+            with self.lock:
+                if not self.up:
+                    return
+                if self.in_session:
+                    continue
+                try:
+                    self.sock.sendall(b"\0")
+                except OSError:
+                    return
+
+    def shown(self):
+        """Everything the terminal showed."""
+        with self.lock:
+            return b"".join(bytes.fromhex(e["hex"]) for _, e in self.events
+                            if e["event"] == "terminal")
+
+    def first(self, name):
+        for at, event in self.events:
+            if event["event"] == name:
+                return at, event
+        return None
+
+    def wait_event(self, name, timeout):
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while self.first(name) is None:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("zmodem.js gave no %s within %.0f s: %s" %
+                                         (name, timeout, [e for _, e in self.events]))
+                self.lock.wait(left)
+            return self.first(name)
+
+    def type(self, text):
+        with self.lock:
+            self.sock.sendall(text.encode("cp437"))
+
+    def close(self):
+        with self.lock:
+            self.up = False
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        self.node.kill()
+        self.node.wait()
+
+
+class DoorEndingsTest(unittest.TestCase):
+    """The prompt after a send: whatever the receiver sends at the session's end never reaches
+    it, so the password typed after the send is taken whole (exit code 0)."""
+
+    def file_gone_case(self, replace):
+        bbs = Bbs(self, settings=SETTINGS)
+        (bbs.path / "GONE.BIN").write_bytes(os.urandom(5000))
+        rxdir = tempfile.TemporaryDirectory(prefix="pd-rx-")
+        self.addCleanup(rxdir.cleanup)
+        box = bbs.box(keys_typed=[PAUSE, 54, ALT_Z] + keys("GONE.BIN\r") + [PAUSE, 45],
+                      before="ANSWERDATA")
+        box.start()
+        box.wait_for_file("LINE.RDY", timeout=30)
+
+        def take_it_away():
+            (bbs.path / "GONE.BIN").unlink()
+            if replace:
+                (bbs.path / "GONE.BIN").mkdir()
+
+        caller = RzCaller(bbs.tcp_port, rxdir.name, before_rz=take_it_away, with_attention=True)
+        self.addCleanup(caller.close)
+        caller.wait_rz(timeout=90)
+        time.sleep(0.5)
+        caller.type("Secret\r")
+        result = box.wait()
+        assert_let_in(self, result, lambda: bytes(caller.received))
+        self.assertFalse((Path(rxdir.name) / "gone.bin").exists())
+
+    def test_file_deleted_after_the_entry(self):
+        self.file_gone_case(replace=False)
+
+    def test_file_made_a_directory_after_the_entry(self):
+        self.file_gone_case(replace=True)
+
+
+class DoorZmodemJsTest(unittest.TestCase):
+    """Alt+Z to a caller whose terminal receives with zmodem.js, the receiver of web terminals."""
+
+    def run_js(self, size, split_start):
+        bbs = Bbs(self, settings=SETTINGS)
+        data = os.urandom(size // 2) + (b"1+1=2, a++ or b+c\r\n" * size)[:size - size // 2]
+        (bbs.path / "WEB.BIN").write_bytes(data)
+        rx = tempfile.TemporaryDirectory(prefix="pd-rx-")
+        self.addCleanup(rx.cleanup)
+        box = bbs.box(keys_typed=[PAUSE, 54, ALT_Z] + keys("WEB.BIN\r") + [PAUSE, 90],
+                      before="ANSWERDATA")
+        box.start()
+        box.wait_for_file("LINE.RDY", timeout=30)
+        caller = JsCaller(bbs.tcp_port, rx.name, split_start=split_start)
+        self.addCleanup(caller.close)
+        # Well under the minute the old single ZRQINIT cost after a miss.
+        detected, _ = caller.wait_event("detect", timeout=40)
+        caller.wait_event("session_end", timeout=60)
+        self.assertIsNone(caller.first("error"), caller.events)
+        got = (Path(rx.name) / "web.bin").read_bytes()
+        self.assertTrue(got == data, "%d bytes arrived of %d" % (len(got), size))
+        time.sleep(0.5)
+        caller.type("Secret\r")
+        result = box.wait()
+        assert_let_in(self, result, caller.shown)
+        with open(os.environ.get("PD_XFER_RATE", os.devnull), "a") as f:
+            f.write("zmodem.js split=%s: detected %.2f s after the first ZRQINIT, %d ZRQINIT\n"
+                    % (split_start, detected - caller.starts[0], len(caller.starts)))
+        return caller, detected
+
+    def test_zmodem_js_receives_whole(self):
+        caller, detected = self.run_js(100000, split_start=False)
+        self.assertLess(detected - caller.starts[0], 2.0)
+
+    def test_a_missed_start_is_repeated_within_seconds(self):
+        caller, detected = self.run_js(20000, split_start=True)
+        # Missed the first, took a later one.
+        self.assertGreaterEqual(len(caller.starts), 2)
+        self.assertLess(detected - caller.starts[0], 10.0)

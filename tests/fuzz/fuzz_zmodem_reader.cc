@@ -86,6 +86,9 @@ void Machine(FuzzReader& in) {
     e.output_room = flags & 2;
     e.output_empty = flags & 4;
     e.timer_done = flags & 8;
+    e.pace_done = flags & 16;
+    e.echo_over = flags & 32;
+    e.input_waiting = flags & 64;
     ZmResult r = ZmTransition(m, e);
     FuzzCheck(r.count <= kZmMaxActions, "actions fit");
     FuzzCheck(r.next.state < kZmStates, "state in range");
@@ -95,10 +98,11 @@ void Machine(FuzzReader& in) {
     m = r.next;
     ++steps;
   }
-  // From a failure, two plain steps reach the end.
-  if (m.state == kZmFailed || m.state == kZmEnd) {
+  // From a failure, plain steps reach the end once the settling's timers have run out.
+  if (m.state >= kZmFailed) {
     ZmEvent step = ZmEvent();
-    for (int i = 0; i < 2; ++i) m = ZmTransition(m, step).next;
+    step.timer_done = true;
+    for (int i = 0; i < 3; ++i) m = ZmTransition(m, step).next;
     FuzzCheck(m.state == kZmDone, "failure reaches the end");
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/host/sim.h"
 #include "platform/host/uart_model.h"
 #include "rtl/console.h"
+#include "runtime/console.h"
 #include "runtime/door_state.h"
 #include "runtime/file_send.h"
 #include "runtime/hot_keys.h"
@@ -355,6 +356,77 @@ TEST(FileSend, SendToRzWithTheWindowAndEscape) {
   EXPECT_FALSE(second);
   EXPECT_NE(rz_second, 0);
   EXPECT_NE(messages.find("anceled"), std::string::npos) << messages;
+}
+
+// The caller's next line as the door reads it (up to Enter, at most 64 keys).
+std::string ReadCallerLine() {
+  std::string typed;
+  for (int i = 0; i < 64; ++i) {
+    uint8_t key = DoorReadKey();
+    if (key == 13) break;
+    typed.push_back(char(key));
+  }
+  return typed;
+}
+
+// Every way a send can end, with the password prompt after it: nothing the receiver sent during
+// or after the session reaches the prompt, and the password the caller types is taken whole.
+TEST(FileSend, ThePromptAfterEveryEndingTakesThePasswordWhole) {
+  struct Ending {
+    const char* what;
+    std::string name;  // what SendFile is given
+    std::vector<std::string> rz_args;
+    LineFault fault;
+    uint64_t escape_after_us;  // 0: none
+    bool sent;
+  };
+  const Ending endings[] = {
+      {"sent", "FILE.BIN", {"-b", "-y"}, LineFault::kNone, 0, true},
+      {"skipped", "FILE.BIN", {"-b"}, LineFault::kNone, 0, true},
+      {"file gone", "GONE.BIN", {"-b", "-y"}, LineFault::kNone, 0, false},
+      {"file made a directory", "SUBDIR", {"-b", "-y"}, LineFault::kNone, 0, false},
+      {"Escape", "FILE.BIN", {"-b", "-y"}, LineFault::kNone, 2000000, false},
+      {"receiver cancelled", "FILE.BIN", {"-b", "-y"}, LineFault::kCancel, 0, false},
+      {"receiver silent", "FILE.BIN", {"-b", "-y"}, LineFault::kSilence, 0, false},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.what);
+    DoorLine line;
+    std::filesystem::create_directory(line.root.path() + "/rx");
+    std::filesystem::create_directory(line.root.path() + "/SUBDIR");
+    line.root.WriteFile("FILE.BIN", PatternBytes(60000, 43));
+    // What the receiver has already (kept when it may not overwrite).
+    WriteHostFile(line.root.path() + "/rx/file.bin", "theirs");
+    bool sent = !e.sent;
+    std::string typed;
+    SimRunResult run = line.Run(false, [&] {
+      RzLink link;
+      link.config.rz_args = e.rz_args;
+      link.config.fault = e.fault;
+      link.config.offsets = {20000};
+      RzLinkStart(&link, line.model, line.root.path() + "/rx");
+      if (e.escape_after_us != 0) SimPushKeyAt(SimNowMicros() + e.escape_after_us, 0x011B);
+      sent = SendFile(StrFrom(e.name.c_str()));
+      // Whatever the receiver still says reaches the line before the caller types.
+      RzLinkFinish(&link, 20000000);
+      SimAdvance(2000000);
+      UartModelSend(line.model, "Secret\r");
+      // The prompt's key wait on the caller's port, without the call watch's limits (not
+      // started in this fixture).
+      console_hooks.watch_limits = nullptr;
+      caller_link.input_ready = [] { return InputReady(door_port); };
+      caller_link.read_char = [] {
+        uint8_t c = 0;
+        ReadChar(door_port, &c);
+        return c;
+      };
+      typed = ReadCallerLine();
+      caller_link = CallerLink{};
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(sent, e.sent);
+    EXPECT_EQ(typed, "Secret");
+  }
 }
 
 }  // namespace

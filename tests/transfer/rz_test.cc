@@ -162,15 +162,18 @@ TEST_P(RzFaultTest, EndsWholeOrWithItsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RzFaultTest,
-    ::testing::Values(FaultCase{"FlippedBits", LineFault::kFlipBit, {3000, 17000, 17001, 40000}, 0},
-                      FaultCase{"DroppedBytes", LineFault::kDropByte, {2500, 30000, 30500}, 0},
-                      FaultCase{"DuplicatedBytes", LineFault::kDuplicateByte, {5000, 45000}, 0},
-                      FaultCase{"NoiseBurst", LineFault::kNoiseBurst, {20000}, 0},
-                      FaultCase{
-                          "StalledReceiver", LineFault::kStallWithCts, {20000}, kCommBufferFull},
-                      FaultCase{"SilentReceiver", LineFault::kSilence, {20000}, kCommTimeout},
-                      FaultCase{"ReceiverCancels", LineFault::kCancel, {20000}, kXferCancelled},
-                      FaultCase{"ReceiverVanishes", LineFault::kVanish, {20000}, kCommTimeout}),
+    ::testing::Values(
+        FaultCase{"FlippedBits", LineFault::kFlipBit, {3000, 17000, 17001, 40000}, 0},
+        FaultCase{"DroppedBytes", LineFault::kDropByte, {2500, 30000, 30500}, 0},
+        FaultCase{"DuplicatedBytes", LineFault::kDuplicateByte, {5000, 45000}, 0},
+        FaultCase{"NoiseBurst", LineFault::kNoiseBurst, {20000}, 0},
+        // Near the end of the file, the first pass and then the data sent again
+        // damaged (the offsets past the file's first pass fall into resends).
+        FaultCase{"FlipsNearTheEnd", LineFault::kFlipBit, {60500, 61500, 62500, 63500, 64500}, 0},
+        FaultCase{"StalledReceiver", LineFault::kStallWithCts, {20000}, kCommBufferFull},
+        FaultCase{"SilentReceiver", LineFault::kSilence, {20000}, kCommTimeout},
+        FaultCase{"ReceiverCancels", LineFault::kCancel, {20000}, kXferCancelled},
+        FaultCase{"ReceiverVanishes", LineFault::kVanish, {20000}, kCommTimeout}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -39,7 +39,7 @@ std::vector<Expect> Table() {
        kZmEvStep,
        kNoType,
        kZmWaitInit,
-       {kZmActSendAttention, kZmActSendHex, kZmActRestartTimer},
+       {kZmActSendAttention, kZmActSendHex, kZmActRestartTimer, kZmActStartPace},
        kZrqinit},
       {kZmWaitInit, kZmEvHeader, kZrinit, kZmNextFile, {kZmActTakeCapabilities}},
       {kZmWaitInit, kZmEvHeader, kZchallenge, kZmWaitInit, {kZmActSendHex}, kZack},
@@ -48,13 +48,13 @@ std::vector<Expect> Table() {
        kZmEvBadHeader,
        kNoType,
        kZmWaitInit,
-       {kZmActCountError, kZmActSendHex, kZmActRestartTimer},
+       {kZmActCountError, kZmActSendHex, kZmActRestartTimer, kZmActStartPace},
        0xFE},
       {kZmWaitInit,
        kZmEvTimeout,
        kNoType,
        kZmWaitInit,
-       {kZmActCountError, kZmActSendHex, kZmActRestartTimer},
+       {kZmActCountError, kZmActSendHex, kZmActRestartTimer, kZmActStartPace},
        0xFE},
       {kZmNextFile, kZmEvStep, kNoType, kZmNextFile, {kZmActOpenNextFile}},
       {kZmNextFile, kZmEvNoFile, kNoType, kZmFinish, kNone},
@@ -130,11 +130,20 @@ std::vector<Expect> Table() {
        kZmWaitFin,
        {kZmActSendHexAtPos, kZmActRestartTimer, kZmActResetReader},
        kZfin},
+      // Only the receiver's ZFIN (or its cancel) ends the session; the headers it sent before
+      // ours (rz's second ZRINIT) change nothing.
       {kZmWaitFin, kZmEvHeader, kZfin, kZmEnd, {kZmActSendOO}},
-      {kZmWaitFin, kZmEvBadHeader, kNoType, kZmEnd, kNone},
+      {kZmWaitFin, kZmEvHeader, kZcan, kZmEnd, kNone},
+      {kZmWaitFin, kZmEvHeader, kZabort, kZmEnd, kNone},
+      {kZmWaitFin, kZmEvBadHeader, kNoType, kZmWaitFin, {kZmActSendHexAtPos}, kZfin},
       {kZmWaitFin, kZmEvTimeout, kNoType, kZmEnd, kNone},
-      {kZmFailed, kZmEvStep, kNoType, kZmEnd, {kZmActPurgeOutput}},
-      {kZmEnd, kZmEvStep, kNoType, kZmDone, {kZmActPurgeInput, kZmActStatusEnd, kZmActTimingOff}},
+      // The receiver is told (the machine starts without having told it).
+      {kZmFailed, kZmEvStep, kNoType, kZmEnd, {kZmActCancel, kZmActPurgeOutput}},
+      {kZmEnd,
+       kZmEvStep,
+       kNoType,
+       kZmSettle,
+       {kZmActPurgeInput, kZmActStatusEnd, kZmActTimingOff, kZmActRestartTimer, kZmActStartPace}},
   };
   // Headers the waiting states refuse with ZNAK (all but the ones they name), and those that
   // ZFIN's wait takes as the end.
@@ -154,15 +163,19 @@ std::vector<Expect> Table() {
     if (!named(kZmWaitFileAnswer, type)) {
       more.push_back({kZmWaitFileAnswer, kZmEvHeader, type, kZmWaitFileAnswer, kNone});
     }
-    if (!named(kZmWaitFin, type)) more.push_back({kZmWaitFin, kZmEvHeader, type, kZmEnd, kNone});
   }
   t.insert(t.end(), more.begin(), more.end());
-  // The two ways out that every state before the end has.
+  // The ways out that every state before the end has: the local abort, the receiver's cancel
+  // and a write that found no room for a whole transfer wait. Once only the session's end is
+  // left (ZFIN to send or sent) they end it without changing the outcome.
   for (int state = 0; state < kZmFailed; ++state) {
-    t.push_back({state, kZmEvLocalAbort, kNoType, kZmFailed, {kZmActCancel}});
-    if (ZmWaitsForHeader(uint8_t(state))) {
-      t.push_back({state, kZmEvCancel, kNoType, kZmFailed, kNone});
+    bool closing = state == kZmFinish || state == kZmWaitFin;
+    int out = closing ? kZmEnd : kZmFailed;
+    t.push_back({state, kZmEvLocalAbort, kNoType, out, {kZmActCancel}});
+    if (ZmWaitsForHeader(uint8_t(state)) || closing) {
+      t.push_back({state, kZmEvCancel, kNoType, out, kNone});
     }
+    t.push_back({state, kZmEvOutputBlocked, kNoType, out, kNone});
   }
   return t;
 }
@@ -239,6 +252,13 @@ ZmResult Step(ZmMachine* m, ZmEventKind kind, int type = kNoType, uint32_t posit
   return r;
 }
 
+// A step of the settling after the end with the line quiet for the quiet time.
+void SettleStep(ZmMachine* m) {
+  ZmEvent e = EventOf(kZmEvStep, kNoType);
+  e.timer_done = true;
+  *m = ZmTransition(*m, e).next;
+}
+
 TEST(ZmodemMachine, OutcomeStatusOfEveryFailure) {
   struct Case {
     const char* what;
@@ -256,6 +276,7 @@ TEST(ZmodemMachine, OutcomeStatusOfEveryFailure) {
       {"file CRC failed", kZmWaitFileAnswer, kZmEvCrcFailed, kNoType, 5},
       {"open failed", kZmNextFile, kZmEvFileFailed, kNoType, 2},
       {"read failed", kZmReadBlock, kZmEvReadFailed, kNoType, 6},
+      {"write gave up", kZmWaitAck, kZmEvOutputBlocked, kNoType, kCommBufferFull},
   };
   for (const Case& c : cases) {
     ZmMachine m = ZmInitialMachine();
@@ -266,9 +287,10 @@ TEST(ZmodemMachine, OutcomeStatusOfEveryFailure) {
     m = ZmTransition(m, e).next;
     EXPECT_EQ(m.state, kZmFailed) << c.what;
     EXPECT_EQ(m.status, c.status) << c.what;
-    // Through 14 and 15 to the end, keeping the status.
+    // Through 14, 15 and the settling to the end, keeping the status.
     Step(&m, kZmEvStep);
     Step(&m, kZmEvStep);
+    SettleStep(&m);
     EXPECT_EQ(m.state, kZmDone) << c.what;
     EXPECT_EQ(m.status, c.status) << c.what;
   }
@@ -481,6 +503,7 @@ TEST(ZmodemMachine, EndWithoutAnyFileIsNoFile) {
   Step(&m, kZmEvStep);
   Step(&m, kZmEvTimeout);  // ZFIN unanswered
   Step(&m, kZmEvStep);
+  SettleStep(&m);
   EXPECT_EQ(m.state, kZmDone);
   EXPECT_EQ(m.status, 0);
   // No file at all: 9906.
@@ -502,6 +525,212 @@ TEST(ZmodemMachine, FailureClosesAnOpenFileOnce) {
   EXPECT_EQ(r.actions[1].kind, kZmActLog);
   EXPECT_EQ(r.actions[1].value, kLogFileFailed);
   EXPECT_FALSE(m.file_open);
+}
+
+}  // namespace
+
+namespace {
+
+ZmEvent Flags(ZmEventKind kind, bool timer_done, bool pace_done, bool echo_over, bool input) {
+  ZmEvent e = EventOf(kind, kNoType);
+  e.timer_done = timer_done;
+  e.pace_done = pace_done;
+  e.echo_over = echo_over;
+  e.input_waiting = input;
+  return e;
+}
+
+bool Has(const ZmResult& r, ZmActionKind kind, int frame = -1) {
+  for (int i = 0; i < r.count; ++i) {
+    if (r.actions[i].kind == kind && (frame < 0 || r.actions[i].frame == frame)) return true;
+  }
+  return false;
+}
+
+// While no ZRINIT has come, ZRQINIT goes again each time the pace timer runs out; that is no
+// retry (the handshake wait still bounds the whole start).
+TEST(ZmodemMachine, ZrqinitRepeatsWhileTheReceiverIsSilent) {
+  ZmMachine m = ZmInitialMachine();
+  Step(&m, kZmEvStep);
+  ASSERT_EQ(m.state, kZmWaitInit);
+  ZmResult quiet = ZmTransition(m, Flags(kZmEvStep, false, false, false, false));
+  EXPECT_EQ(quiet.count, 0);
+  ZmResult r = ZmTransition(m, Flags(kZmEvStep, false, true, false, false));
+  ASSERT_EQ(r.count, 2);
+  EXPECT_EQ(r.actions[0].kind, kZmActSendHex);
+  EXPECT_EQ(r.actions[0].frame, kZrqinit);
+  EXPECT_EQ(r.actions[1].kind, kZmActStartPace);
+  EXPECT_EQ(r.actions[1].value, kZmWaitRepeat);
+  EXPECT_EQ(r.next.retry_count, 0);
+  EXPECT_EQ(r.next.state, kZmWaitInit);
+  // Other states do not repeat anything on the pace timer.
+  for (int state : {int(kZmWaitFileAnswer), int(kZmWaitAck), int(kZmWaitEofAnswer)}) {
+    m.state = uint8_t(state);
+    EXPECT_FALSE(Has(ZmTransition(m, Flags(kZmEvStep, false, true, false, false)), kZmActSendHex))
+        << state;
+  }
+}
+
+// After the end: input is dropped and the quiet time starts again with each arrival; a quiet
+// line ends the send, and so does the settling's bound, however much keeps coming.
+TEST(ZmodemMachine, SettlingAfterTheEnd) {
+  ZmMachine m = ZmInitialMachine();
+  m.state = kZmEnd;
+  m.file_started = true;
+  ZmResult r = Step(&m, kZmEvStep);
+  ASSERT_EQ(m.state, kZmSettle);
+  EXPECT_TRUE(Has(r, kZmActPurgeInput));
+  struct Case {
+    bool timer_done, pace_done, input;
+    int next;
+    Acts acts;
+  };
+  const Case cases[] = {
+      {false, false, false, kZmSettle, kNone},
+      {false, false, true, kZmSettle, {kZmActPurgeInput, kZmActRestartTimer}},
+      {true, false, true, kZmSettle, {kZmActPurgeInput, kZmActRestartTimer}},
+      {true, false, false, kZmDone, kNone},
+      {false, true, true, kZmDone, {kZmActPurgeInput}},
+      {true, true, false, kZmDone, {kZmActPurgeInput}},
+  };
+  for (const Case& c : cases) {
+    ZmResult s = ZmTransition(m, Flags(kZmEvStep, c.timer_done, c.pace_done, false, c.input));
+    EXPECT_EQ(s.next.state, c.next) << c.timer_done << c.pace_done << c.input;
+    ASSERT_EQ(s.count, c.acts.size());
+    for (size_t i = 0; i < c.acts.size(); ++i) EXPECT_EQ(s.actions[i].kind, c.acts[i]);
+    if (Has(s, kZmActRestartTimer)) EXPECT_EQ(s.actions[1].value, kZmWaitQuiet);
+    EXPECT_EQ(s.next.status, 0);
+  }
+  EXPECT_TRUE(ZmStepIsBusy(kZmSettle));
+}
+
+// A ZRPOS for the place just gone back to, while the sender waits: kept as an echo until the
+// echo time is over; unanswered then, it was the receiver asking again, and the data goes again
+// from there. An answer in between shows it was an echo.
+TEST(ZmodemMachine, RepeatedRepositionWhileWaitingIsActedOnAfterTheEchoTime) {
+  for (int state : {int(kZmWaitAck), int(kZmWaitEofAnswer)}) {
+    ZmMachine m = ZmInitialMachine();
+    m.receiver_buffer = state == kZmWaitAck ? 1024 : 0;
+    m.state = uint8_t(state);
+    Step(&m, kZmEvHeader, kZrpos, 1000);
+    ASSERT_EQ(m.state, kZmStartData);
+    m.sent_since_reposition = 2000;  // the rest of the file, less than the window
+    m.state = uint8_t(state);
+    ZmResult echo = Step(&m, kZmEvHeader, kZrpos, 1000);
+    EXPECT_EQ(echo.count, 0) << state;
+    EXPECT_TRUE(m.reposition_pending);
+    // Nothing while the echo time lasts.
+    ZmResult early = ZmTransition(m, Flags(kZmEvStep, false, false, false, false));
+    EXPECT_EQ(early.count, 0);
+    ZmResult late = ZmTransition(m, Flags(kZmEvStep, false, false, true, false));
+    EXPECT_EQ(late.next.state, kZmStartData) << state;
+    ASSERT_TRUE(Has(late, kZmActReposition));
+    EXPECT_EQ(BytesPosition(late.actions[1].bytes), 1000u);
+    EXPECT_FALSE(late.next.reposition_pending);
+    // One halving for each error acted on: 1024 → 512 → 256.
+    EXPECT_EQ(late.next.block_length, 256);
+    // The same ZRPOS after the echo time is acted on at once.
+    ZmEvent again = Flags(kZmEvHeader, false, false, true, false);
+    again.type = kZrpos;
+    PositionBytes(1000, again.bytes);
+    EXPECT_EQ(ZmTransition(m, again).next.state, kZmStartData);
+    // The receiver's answer to the data clears it.
+    ZmMachine answered = m;
+    Step(&answered, kZmEvHeader, state == kZmWaitAck ? kZack : kZrinit);
+    EXPECT_FALSE(answered.reposition_pending) << state;
+    answered.state = uint8_t(state);
+    EXPECT_FALSE(
+        Has(ZmTransition(answered, Flags(kZmEvStep, false, false, true, false)), kZmActReposition));
+  }
+  // While the data still flows the echo guard keeps to the window: the receiver asks again by
+  // itself there, and an echo taken then is not acted on later, when the sender waits.
+  ZmMachine m = ZmInitialMachine();
+  m.state = kZmSendBlock;
+  Step(&m, kZmEvHeader, kZrpos, 1000);
+  m.state = kZmSendBlock;
+  EXPECT_EQ(Step(&m, kZmEvHeader, kZrpos, 1000).count, 0);
+  for (int state : {int(kZmSendBlock), int(kZmWaitAck), int(kZmWaitEofAnswer)}) {
+    m.state = uint8_t(state);
+    EXPECT_FALSE(
+        Has(ZmTransition(m, Flags(kZmEvStep, false, false, true, false)), kZmActReposition))
+        << state;
+  }
+}
+
+// After a reposition the count towards the next ZCRCW starts again: the receiver's buffer is
+// full again only after its size in new data.
+TEST(ZmodemMachine, ZcrcwCountRestartsAfterAReposition) {
+  for (int where : {int(kZmSendBlock), int(kZmWaitAck)}) {
+    ZmMachine m = ZmInitialMachine();
+    m.receiver_buffer = 4096;
+    m.state = kZmStartData;
+    Step(&m, kZmEvStep);
+    std::string ends;
+    auto block = [&](uint16_t length) {
+      Step(&m, kZmEvStep);
+      ZmEvent e = EventOf(kZmEvBlockRead, kNoType);
+      e.length = length;
+      ZmResult r = ZmTransition(m, e);
+      m = r.next;
+      ends.push_back(char(r.actions[0].frame));
+      Step(&m, kZmEvStep);  // sent
+    };
+    // Three blocks (3072 bytes) into the window, or the whole window, then ZRPOS.
+    for (int i = 0; i < (where == kZmSendBlock ? 3 : 4); ++i) block(1024);
+    if (where == kZmSendBlock) {
+      m.state = kZmSendBlock;
+    } else {
+      ASSERT_EQ(m.state, kZmWaitAck);
+    }
+    Step(&m, kZmEvHeader, kZrpos, 2048);
+    ASSERT_EQ(m.state, kZmStartData);
+    Step(&m, kZmEvStep);
+    ends.clear();
+    for (int i = 0; i < 8; ++i) block(512);
+    EXPECT_EQ(ends, "iiiiiiik") << where;
+  }
+}
+
+// How each failure leaves the receiver: told once with the cancel sequence, unless it said so
+// itself; and once every file is acknowledged, trouble at the session's end changes nothing.
+TEST(ZmodemMachine, FailuresTellTheReceiverOnce) {
+  struct Case {
+    const char* what;
+    int state;
+    ZmEventKind kind;
+    int type;
+    int cancels;
+    uint16_t status;
+  };
+  const Case cases[] = {
+      {"local abort", kZmSendBlock, kZmEvLocalAbort, kNoType, 1, kXferCancelled},
+      {"start unanswered", kZmWaitInit, kZmEvTimeout, kNoType, 1, kXferNoAnswer},
+      {"ZFILE unanswered", kZmWaitFileAnswer, kZmEvTimeout, kNoType, 1, kCommTimeout},
+      {"ZEOF unanswered", kZmWaitEofAnswer, kZmEvTimeout, kNoType, 1, kCommTimeout},
+      {"output held", kZmSendBlock, kZmEvOutputBlocked, kNoType, 1, kCommBufferFull},
+      {"receiver's CANs", kZmWaitAck, kZmEvCancel, kNoType, 0, kXferCancelled},
+      {"ZCAN", kZmWaitEofAnswer, kZmEvHeader, kZcan, 0, kXferCancelled},
+      {"Escape at the ZFIN", kZmWaitFin, kZmEvLocalAbort, kNoType, 1, 0},
+      {"CANs at the ZFIN", kZmWaitFin, kZmEvCancel, kNoType, 0, 0},
+      {"held at the ZFIN", kZmWaitFin, kZmEvOutputBlocked, kNoType, 0, 0},
+  };
+  for (const Case& c : cases) {
+    ZmMachine m = ZmInitialMachine();
+    m.state = uint8_t(c.state);
+    m.file_started = true;
+    m.retry_count = 100;  // the retries are used up
+    int cancels = 0;
+    for (int i = 0; i < 6 && m.state != kZmDone; ++i) {
+      ZmEvent e = i == 0 ? EventOf(c.kind, c.type) : EventOf(kZmEvStep, kNoType);
+      e.timer_done = i > 0;
+      ZmResult r = ZmTransition(m, e);
+      for (int k = 0; k < r.count; ++k) cancels += r.actions[k].kind == kZmActCancel;
+      m = r.next;
+    }
+    EXPECT_EQ(m.state, kZmDone) << c.what;
+    EXPECT_EQ(cancels, c.cancels) << c.what;
+    EXPECT_EQ(m.status, c.status) << c.what;
+  }
 }
 
 }  // namespace

@@ -414,6 +414,287 @@ TEST_F(ZmodemSendTest, EscapeWhileASubpacketWaitsForRoom) {
   EXPECT_LT(SimNowMicros(), held_at + 10000000);
 }
 
+// The file as a receiver that takes every subpacket at its frame's position ends up with it.
+std::string Assembled(const std::vector<DecodedFrame>& frames) {
+  std::string image;
+  for (const DecodedFrame& f : frames) {
+    if (f.type != kZdata) continue;
+    size_t at = f.position();
+    for (const DecodedSubpacket& sp : f.subpackets) {
+      if (image.size() < at + sp.data.size()) image.resize(at + sp.data.size());
+      image.replace(at, sp.data.size(), sp.data);
+      at += sp.data.size();
+    }
+  }
+  return image;
+}
+
+// The resend near the end of a file is damaged again: the receiver asks for the same place a
+// second time, after less than the echo window of data (the rest of the file is shorter). The
+// data goes again within the echo time, for a streaming receiver (asking in answer to ZEOF) and
+// for one with a buffer (asking in answer to a ZCRCW subpacket instead of ZACK).
+TEST_F(ZmodemSendTest, RepeatedRepositionNearTheEndOfAFile) {
+  struct Case {
+    const char* what;
+    uint16_t buffer;
+    uint8_t asked_at;  // the frame type the receiver answers with ZRPOS
+    uint32_t position;
+    int frames_from_there;  // ZDATA frames starting at the asked place
+  };
+  // The first pass streams from 0; with windows a frame starts at 1024 on the first pass too.
+  const Case cases[] = {{"streaming, at ZEOF", 0, kZeof, 1000, 2},
+                        {"ZCRCW windows, instead of ZACK", 1024, kZdata, 1024, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartLine();
+    std::string bytes = PatternBytes(3000, 23);
+    WriteHostFile(root + "/END.BIN", bytes);
+    int asked = 0;
+    auto base = Receiver(InitFlags(c.buffer, kCanFc32));
+    uint64_t start = SimNowMicros();
+    uint16_t status = Run("END.BIN", [&](const DecodedFrame& f) -> std::string {
+      bool at = f.type == c.asked_at &&
+                (c.asked_at == kZeof || (f.position() == c.position && !f.subpackets.empty() &&
+                                         f.subpackets.back().end == kZcrcw));
+      if (at && asked < 2) {
+        ++asked;
+        return Hex(kZrpos, c.position);
+      }
+      return base(f);
+    });
+    double seconds = double(SimNowMicros() - start) / 1e6;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(Assembled(frames) == bytes);
+    // Sent again from the asked place after each of the two errors.
+    int from_there = 0;
+    for (const DecodedFrame* f : OfType(kZdata)) from_there += f->position() == c.position;
+    EXPECT_EQ(from_there, c.frames_from_there);
+    // Two errors, each halving the block once.
+    EXPECT_EQ(zmodem->transfer->total_errors, 2);
+    // Well within any reply wait (the echo time is about a second at 115200 bps).
+    EXPECT_LT(seconds, 5.0);
+    DoneZmodem(&zmodem);
+    UartTest::TearDown();
+    line.clear();
+    pending.clear();
+    frames.clear();
+    taken = 0;
+  }
+}
+
+// The data of the whole subpackets of the first ZDATA frame on `line`, also when the frame is
+// cut short.
+std::string WholeSubpacketData(const std::string& line) {
+  ZHeaderReader reader;
+  ResetHeaderReader(&reader);
+  size_t i = 0;
+  bool crc32 = false;
+  while (i < line.size()) {
+    uint8_t state = reader.state;
+    if (FeedHeaderByte(&reader, uint8_t(line[i++])) == ZReadResult::kHeader &&
+        reader.type == kZdata) {
+      crc32 = state == 4;
+      break;
+    }
+  }
+  std::string data;
+  while (i < line.size()) {
+    DecodedSubpacket sp = DecodeSubpacket(line.substr(i), crc32);
+    if (!sp.complete) break;
+    data += sp.data;
+    i += sp.used;
+    if (sp.end == kZcrce || sp.end == kZcrcw) break;
+  }
+  return data;
+}
+
+// A receiver that announces a buffer gets a ZCRCW after its buffer size of new data, also after
+// a reposition that came before the window was full.
+TEST_F(ZmodemSendTest, ZcrcwWindowStartsAgainAfterAReposition) {
+  StartLine();
+  std::string bytes = PatternBytes(20000, 29);
+  WriteHostFile(root + "/WIN.BIN", bytes);
+  bool asked = false;
+  auto base = Receiver(InitFlags(4096, kCanFc32));
+  uint16_t status = Run("WIN.BIN", [&](const DecodedFrame& f) -> std::string {
+    // The first window's ZCRCW answered with a ZRPOS into its middle.
+    if (f.type == kZdata && !asked) {
+      asked = true;
+      return Hex(kZrpos, 2048);
+    }
+    return base(f);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Assembled(frames) == bytes);
+  auto data = OfType(kZdata);
+  ASSERT_GE(data.size(), 3u);
+  EXPECT_EQ(data[1]->position(), 2048u);
+  for (size_t i = 0; i + 1 < data.size(); ++i) {
+    size_t total = 0;
+    for (const DecodedSubpacket& sp : data[i]->subpackets) total += sp.data.size();
+    EXPECT_EQ(total, 4096u) << "window " << i;
+    EXPECT_EQ(data[i]->subpackets.back().end, kZcrcw) << "window " << i;
+  }
+}
+
+// A FOSSIL buffer smaller than a subpacket: the last full block leaves the buffer nearly full,
+// and ZEOF waits for room instead of being dropped (no final wait, no error, one ZEOF).
+TEST_F(ZmodemSendTest, HeaderAfterAFullLastBlockOnASmallFossilBuffer) {
+  StartFossilLine(1024);
+  ASSERT_NE(port, nullptr);
+  std::string bytes = PatternBytes(2048, 31);
+  WriteHostFile(root + "/TWO.BIN", bytes);
+  uint64_t start = SimNowMicros();
+  EXPECT_EQ(Run("TWO.BIN", Receiver(InitFlags(0, kCanFc32))), 0);
+  double seconds = double(SimNowMicros() - start) / 1e6;
+  EXPECT_TRUE(Received() == bytes);
+  EXPECT_EQ(OfType(kZeof).size(), 1u);
+  EXPECT_EQ(zmodem->transfer->total_errors, 0);
+  EXPECT_LT(seconds, 5.0);
+}
+
+// The line is held (CTS off) while a subpacket goes into a small FOSSIL buffer in pieces: the
+// send ends with 2921 after one transfer wait, and what did not go out is not counted.
+TEST_F(ZmodemSendTest, HeldLineDuringAPiecewiseSubpacket) {
+  StartFossilLine(1024);
+  ASSERT_NE(port, nullptr);
+  EnableHardwareFlow(port, 4000, 500, kFlowDropRts | kFlowHoldOnCts);
+  WriteHostFile(root + "/HELD.BIN", PatternBytes(20000, 5));
+  MakeSender();
+  zmodem->transfer->transfer_wait = 182;  // 10 s
+  static FossilModel* line_model;
+  static uint64_t held_at;
+  line_model = fossil;
+  held_at = 0;
+  SetAbortCheck(port, [] {
+    if (held_at == 0 && FossilModelTransmittedText(line_model).size() > 3000 &&
+        FossilModelPeek(line_model).output_waiting == 0) {
+      FossilModelSetCts(line_model, false);
+      held_at = SimNowMicros();
+    }
+    return false;
+  });
+  uint16_t status = Run("HELD.BIN", Receiver(InitFlags(0, kCanFc32)));
+  EXPECT_EQ(status, kCommBufferFull);
+  ASSERT_NE(held_at, 0u);
+  double held = double(SimNowMicros() - held_at) / 1e6;
+  EXPECT_GT(held, 9.5);
+  EXPECT_LT(held, 15.0);
+  // Counted: at most the subpackets that reached the line whole.
+  ASSERT_FALSE(calls.empty());
+  size_t whole = WholeSubpacketData(line).size();
+  EXPECT_GT(whole, 0u);
+  EXPECT_LE(calls.back().done, whole);
+}
+
+// A receiver whose detector missed the first ZRQINIT (a terminal that saw it split across two
+// reads) gets it again a few seconds later, not after the handshake wait.
+TEST_F(ZmodemSendTest, ZrqinitAgainWhileNoZrinitComes) {
+  StartLine();
+  std::string bytes = PatternBytes(5000, 37);
+  WriteHostFile(root + "/LATE.BIN", bytes);
+  auto base = Receiver(InitFlags(0, kCanFc32));
+  std::vector<uint64_t> asked;
+  uint64_t start = SimNowMicros();
+  uint16_t status = Run("LATE.BIN", [&](const DecodedFrame& f) -> std::string {
+    if (f.type == kZrqinit) {
+      asked.push_back(SimNowMicros() - start);
+      if (asked.size() < 3) return "";  // missed twice
+    }
+    return base(f);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Received(), bytes);
+  ASSERT_EQ(asked.size(), 3u);
+  for (size_t i = 1; i < asked.size(); ++i) {
+    double gap = double(asked[i] - asked[i - 1]) / 1e6;
+    EXPECT_GT(gap, 2.5);
+    EXPECT_LT(gap, 3.5);
+  }
+  // No retry counted: the receiver only came late.
+  EXPECT_EQ(zmodem->transfer->total_errors, 0);
+}
+
+// Each way of giving up leaves the receiver out of its session: the cancel sequence is the last
+// thing on the line.
+TEST_F(ZmodemSendTest, GivingUpSendsTheCancelSequence) {
+  struct Case {
+    const char* what;
+    uint8_t unanswered;
+    uint16_t status;
+  };
+  const Case cases[] = {{"ZFILE unanswered", kZfile, kCommTimeout},
+                        {"ZEOF unanswered", kZeof, kCommTimeout},
+                        {"ZRQINIT unanswered", kZrqinit, kXferNoAnswer}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartLine();
+    WriteHostFile(root + "/GONE.BIN", PatternBytes(3000, 3));
+    MakeSender();
+    zmodem->transfer->handshake_wait = 18;
+    zmodem->final_wait = 18;
+    auto base = Receiver(InitFlags(0, kCanFc32));
+    uint16_t status = Run("GONE.BIN", [&](const DecodedFrame& f) -> std::string {
+      if (f.type == c.unanswered) return "";
+      return base(f);
+    });
+    EXPECT_EQ(status, c.status);
+    std::string tail = std::string(8, '\x18') + std::string(10, '\b');
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+    DoneZmodem(&zmodem);
+    UartTest::TearDown();
+    line.clear();
+    pending.clear();
+    frames.clear();
+    taken = 0;
+  }
+}
+
+// The session's end: the receiver's headers sent before it saw ZFIN (rz's second ZRINIT of the
+// start, here after a file that is no longer there) are no answer; its ZFIN is, and gets "OO".
+// Once the file is acknowledged, an Escape at the end leaves it sent.
+TEST_F(ZmodemSendTest, SessionEndsOnTheReceiversZfin) {
+  StartLine();
+  bool fin_seen = false;
+  std::string after_fin;
+  uint16_t status = Run("GONE.BIN", [&](const DecodedFrame& f) -> std::string {
+    if (f.type == kZrqinit) {
+      return Hex(kZrinit, InitFlags(0, kCanFc32)) + Hex(kZrinit, InitFlags(0, kCanFc32));
+    }
+    if (f.type == kZfin && !fin_seen) {
+      fin_seen = true;
+      // The second ZRINIT has arrived by the time the answer comes.
+      return Hex(kZrinit, InitFlags(0, kCanFc32)) + Hex(kZfin, 0);
+    }
+    return "";
+  });
+  EXPECT_EQ(status, kXferNoFile);
+  EXPECT_EQ(OfType(kZfin).size(), 1u);
+  EXPECT_EQ(line.substr(line.size() - 2), "OO");
+  EXPECT_EQ(zmodem->machine.state, kZmDone);
+}
+
+TEST_F(ZmodemSendTest, EscapeAfterTheFileIsAcknowledgedLeavesItSent) {
+  StartLine();
+  WriteHostFile(root + "/DONE.BIN", PatternBytes(3000, 41));
+  static ZmodemRecord* watched;
+  MakeSender();
+  watched = zmodem;
+  // Escape once ZFIN is out (the receiver never answers it).
+  SetAbortCheck(port, [] { return watched->machine.state == kZmWaitFin; });
+  auto base = Receiver(InitFlags(0, kCanFc32));
+  uint16_t status = Run("DONE.BIN", [&](const DecodedFrame& f) -> std::string {
+    if (f.type == kZfin) return "";
+    return base(f);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::count(log.begin(), log.end(), kLogFileDone), 1);
+  // The receiver is still told to leave.
+  EXPECT_NE(line.find(std::string(8, '\x18')), std::string::npos);
+}
+
 TEST_F(ZmodemSendTest, OutputBufferTooSmallForASubpacket) {
   StartLine();
   ClosePort(&port);
