@@ -31,11 +31,12 @@ from harness import REPO, Xvfb
 sys.path.insert(0, str(REPO / "tools"))
 import webboard  # noqa: E402
 from test_board import Board
-from test_release import ARCHIVE, SAMPLE_PASSWORD, WELCOME_ROW
+from test_release import ARCHIVE, FIELD_ROW, SAMPLE_PASSWORD, WELCOME_ROW
 
 WELCOME = "Welcome to the back room, Guest Caller."
 TITLE = "T H E   L A N T E R N   R O O M"
 BUSY = "The line is busy: one caller at a time. Call again soon."
+MASK = "\u25a0"   # the sample settings' Hide_with, code page 437's FEh
 OUTPUT = REPO / "build" / "test-output"
 DRIVER = Path(__file__).resolve().parent / "web_caller.js"
 PLAYWRIGHT = REPO / "tools" / "web" / "node_modules" / "playwright-core"
@@ -311,10 +312,30 @@ class WebBoardTest(unittest.TestCase):
         return sysop
 
     def wait_progress(self, page):
-        """Until the page has received part of LARGE.BIN (1 MiB)."""
+        """Until the page has received part of LARGE.BIN (1 MiB) in the download it shows."""
         page.wait(lambda: re.search(r"Receiving large.bin: [1-9]\d* of 1048576",
-                                    page.eval("document.getElementById('transfer')"
-                                              ".textContent")), 120, "the download's progress")
+                                    page.eval("(() => { const t = document.getElementById("
+                                              "'transfer'); return t.hidden ? '' : "
+                                              "t.textContent; })()")), 120,
+                  "the download's progress")
+
+    def enter_password_after_send(self, page):
+        """The password right after a send: the door drops what the line brings until it has
+        been quiet for a moment (the receiver's last words), keys typed at once among them.
+        So the first letter goes again until its mask shows, each time after a Backspace that
+        takes back an earlier one that did arrive and was slow to show."""
+        deadline = time.monotonic() + 30
+        while True:
+            self.browser.do(op="press", page=page.number, key="Backspace")
+            self.browser.do(op="type", page=page.number, text=SAMPLE_PASSWORD[0])
+            try:
+                page.wait(lambda: MASK in page.rows()[FIELD_ROW], 1.5, "the first mask")
+                break
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+        self.assertEqual(page.rows()[FIELD_ROW].count(MASK), 1, page.rows()[FIELD_ROW])
+        page.enter(SAMPLE_PASSWORD[1:])
 
     def assert_prompt_intact(self, page):
         # What the door sent during the download was the receiver's, never the screen's.
@@ -363,7 +384,7 @@ class WebBoardTest(unittest.TestCase):
         self.assertEqual(page.eval("board.state.downloads.length"), 1)
         self.assert_prompt_intact(page)
 
-        page.enter(SAMPLE_PASSWORD)
+        self.enter_password_after_send(page)
         page.wait_for_row(WELCOME_ROW, WELCOME)
         self.board.wait_line(r"call 1: the door let the caller in")
 
@@ -488,32 +509,67 @@ class WebPageTest(unittest.TestCase):
             if status == b"101":
                 self.assertIn(b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", head)
 
-    def test_a_zmodem_start_split_across_reads_after_text(self):
+    def test_a_zmodem_start_and_the_boards_cancel_split_across_reads(self):
         page, door = self.page, self.door
-        zrqinit = b"**\x18B00000000000000\r\x8a\x11"
-        for cut in (1, 2, 4, 5, 9):
-            # Text, then the sender's "rz", then the first header in two frames.
-            door.send(b"\x1b[2Jsome text before the send " * 3 + b"rz\r" + zrqinit[:cut])
-            time.sleep(0.1)
-            door.send(zrqinit[cut:])
+        start = b"rz\r" + b"**\x18B00000000000000\r\x8a\x11"
+        # The board's cancel: eight CANs, ten backspaces.
+        cancel = b"\x18" * 8 + b"\x08" * 10
+        # Where the start ("rz" CR and the first header) and the cancel are cut into reads,
+        # and whether the board asks again with a ZRQINIT (cut where given) while the page's
+        # ZRINIT is on its way.
+        cases = [
+            ((1,), (5,), None),
+            ((2,), (4,), None),
+            ((3,), (1, 4), None),
+            ((4,), (2, 5), 0),
+            ((5,), (3,), 4),
+            ((7,), (4,), None),
+            ((8,), (8,), 9),
+            ((12,), (), 0),
+            ((1, 6, 9), (2, 4, 6), 2),
+        ]
+        for start_cuts, cancel_cuts, repeat in cases:
+            what = "start cut at %s, cancel at %s, repeat %s" % (start_cuts, cancel_cuts, repeat)
+            text = b"\x1b[2Jsome text before the send " * 3
+            # Text, then the sender's "rz", then the first header, in reads cut as given.
+            for piece in pieces(text + start, [len(text) + c for c in start_cuts]):
+                door.send(piece)
+                time.sleep(0.1)
             # The receiver answers with its ZRINIT...
             door.wait_keys(lambda k: b"**\x18B01" in k)
-            self.assertEqual(page.eval("board.state.session !== null"), True)
-            # ...and the board's cancel, in two reads, ends the session; text is text again.
-            door.send(b"\x18" * 5)
+            self.assertEqual(page.eval("board.state.session !== null"), True, what)
+            if repeat is not None:
+                # ...and a ZRQINIT that crossed it changes nothing.
+                for piece in pieces(start[3:], [repeat]):
+                    door.send(piece)
+                    time.sleep(0.1)
+                time.sleep(0.3)
+                self.assertEqual(page.status(), "The board is sending a file...", what)
+                self.assertEqual(page.eval("board.state.errors"), [], what)
+            # The board's cancel ends the session; text is text again.
+            for piece in pieces(cancel, cancel_cuts):
+                door.send(piece)
+                time.sleep(0.1)
             page.wait(lambda: page.status() == "The board cancelled the download.", 5,
-                      "the end of the download (cut %d)" % cut)
-            door.send(b"\x18" * 3 + b"\x08" * 8)
+                      "the end of the download (%s)" % what)
+            self.assertEqual(page.eval("board.state.errors"), ["Peer aborted session"], what)
             time.sleep(0.3)
             door.send(b"|after")
             # Neither the header, nor the "rz", nor the cancel went to the screen: the text
             # goes on where it was.
-            page.wait(lambda: "after" in page.rows()[0], 5, "text after the cancel")
+            page.wait(lambda: "after" in page.rows()[0], 5, "text after the cancel (%s)" % what)
             rows = page.rows()
             self.assertEqual(rows, ["some text before the send |after"] + [""] * 24,
-                             "\n".join(rows))
+                             "%s\n%s" % (what, "\n".join(rows)))
             with door.lock:
                 door.keys.clear()
+            page.eval("board.state.errors = []")
+
+
+def pieces(data, cuts):
+    """`data` cut at the given offsets."""
+    bounds = [0] + list(cuts) + [len(data)]
+    return [data[a:b] for a, b in zip(bounds, bounds[1:]) if b > a]
 
 
 if __name__ == "__main__":

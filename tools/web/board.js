@@ -170,14 +170,25 @@
   // After the board's cancel, the rest of its cancel sequence (CANs, then backspaces that
   // would erase them on a terminal that drew them) is no text either.
   let cancelTail = false;
+  // zmodem.js takes the board's cancel for what it is only when its five CANs are in what it
+  // holds at once; while it waits for a header it throws away each read without one, so a
+  // cancel cut across two reads would be lost. A read that ends in fewer CANs keeps them back
+  // for the next one.
+  const CAN = 0x18, CANCEL_CANS = 5;
+  // Until the board offers its first file, a ZRQINIT is the board asking again because our
+  // ZRINIT was still on its way: zmodem.js knows no ZRQINIT once started and would end the
+  // download for it, so those are taken out.
+  let beforeOffer = false;
 
   // A sender's "rz" CR before its first header, for a Unix shell: no text for the screen.
+  const RZ = [0x72, 0x7a, 0x0d];
   function rzAt(data, i) {
-    return i >= 0 && data[i] === 0x72 && data[i + 1] === 0x7a && data[i + 2] === 0x0d;
+    return i >= 0 && RZ.every((v, j) => data[i + j] === v);
   }
 
-  // Where the end of `data` may be the first part of a start header (with the "rz" CR before
-  // it): the index from which to keep it back, or data.length.
+  // Where the end of `data` may be the first part of a start header, or of the "rz" CR that
+  // comes before one (a board writes those a character at a time, so a read may end after the
+  // "r" or the "z"): the index from which to keep it back, or data.length.
   function headerCut(data) {
     const n = data.length;
     for (let i = Math.max(0, n - HEADER_MAX); i < n; i++) {
@@ -191,7 +202,34 @@
       }
       if (open) return rzAt(data, i - 3) ? i - 3 : i;
     }
-    return rzAt(data, n - 3) ? n - 3 : n;
+    for (let k = Math.min(RZ.length, n); k > 0; k--) {
+      if (RZ.slice(0, k).every((v, j) => data[n - k + j] === v)) return n - k;
+    }
+    return n;
+  }
+
+  // The length of a hex ZRQINIT (with the CR, LF and XON after it) at `i` of `data`, or 0.
+  function zrqinitAt(data, i) {
+    if (!START.every((v, j) => data[i + j] === v) || data[i + START.length] !== 0x30) return 0;
+    let end = i + START.length + 1 + 12;   // the type's second digit, 4 bytes and the CRC
+    if (end > data.length) return 0;
+    if (data[end] === 0x0d) end++;
+    if (data[end] === 0x0a || data[end] === 0x8a) end++;
+    if (data[end] === 0x11) end++;
+    return end - i;
+  }
+
+  function withoutZrqinit(data) {
+    const out = [];
+    for (let i = 0; i < data.length;) {
+      const n = zrqinitAt(data, i);
+      if (n) {
+        i += n;
+      } else {
+        out.push(data[i++]);
+      }
+    }
+    return out.length === data.length ? data : new Uint8Array(out);
   }
 
   function toTerminal(octets) {
@@ -218,7 +256,9 @@
 
   function endTransfer(text) {
     state.session = null;
+    beforeOffer = false;
     transferBox.hidden = true;
+    transferText.textContent = '';
     status(text);
   }
 
@@ -228,6 +268,7 @@
       return;
     }
     stripStart = true;
+    beforeOffer = true;
     const session = detection.confirm();
     state.session = session;
     let cancelled = false;
@@ -240,6 +281,7 @@
       endTransfer('Download cancelled.');
     };
     session.on('offer', (xfer) => {
+      beforeOffer = false;
       const details = xfer.get_details();
       let got = 0;
       const started = performance.now();
@@ -313,16 +355,22 @@
       held = new Uint8Array(0);
       clearTimeout(heldTimer);
     }
-    if (!sentry.get_confirmed_session()) {
-      const cut = headerCut(data);
-      if (cut < data.length) {
-        held = data.slice(cut);
-        data = data.subarray(0, cut);
-        // A "*" at the end of some text still shows soon.
-        heldTimer = setTimeout(() => { const h = held; held = new Uint8Array(0); feed(h); },
-          300);
-      }
+    const session = sentry.get_confirmed_session();
+    let cut = data.length;
+    if (!session || beforeOffer) cut = headerCut(data);
+    if (session && cut === data.length) {
+      let cans = 0;
+      while (cans < cut && data[cut - 1 - cans] === CAN) cans++;
+      if (cans < CANCEL_CANS) cut -= cans;
     }
+    if (cut < data.length) {
+      held = data.slice(cut);
+      data = data.subarray(0, cut);
+      // A "*" at the end of some text still shows soon.
+      heldTimer = setTimeout(() => { const h = held; held = new Uint8Array(0); feed(h); },
+        300);
+    }
+    if (session && beforeOffer) data = withoutZrqinit(data);
     if (data.length) feed(data);
   }
 
