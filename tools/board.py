@@ -317,16 +317,20 @@ def answerer(modem_port, calls, stop):
             except OSError:
                 pass
             return
+        answered = False
         try:
             before = calls.finished()
-            if relay(client, line, modem_port, stop):
+            answered = relay(client, line, modem_port, stop)
+            if answered:
                 client.close()
                 # The board's loop still ends the call: the line is free once it has logged
                 # the outcome, or waits for the next caller without one.
                 calls.wait_after(before, stop)
-                say("the line is free")
         finally:
             busy.release()
+        # Only once it is: a caller who dials as soon as he reads it must not find it busy.
+        if answered:
+            say("the line is free")
 
     return call
 
