@@ -138,6 +138,18 @@ class Board:
                                          % (pattern, "\n".join(self.lines)))
                 self.cond.wait(left)
 
+    def wait_free(self, calls, timeout=60.0):
+        """Until the board has said "the line is free" after `calls` calls: it says so once the
+        call's outcome is logged and the next caller can get through."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while sum(line.endswith("the line is free") for line in self.lines) < calls:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the line was not free after %d calls; the board "
+                                         "printed:\n%s" % (calls, "\n".join(self.lines)))
+                self.cond.wait(left)
+
     def dump(self):
         """What the board printed and what its loop wrote, for a failure's message."""
         text = "board printed:\n" + "\n".join(self.lines)

@@ -276,6 +276,7 @@ class WebBoardTest(unittest.TestCase):
         page.wait_closed()
         self.assertEqual(page.status(), "The board hung up.")
         self.board.wait_line(r"call 1: the door dropped the line")
+        self.board.wait_free(1)
 
         # The right one on the next call: the welcome, then the board's greeting and hang-up.
         page = self.call()
@@ -286,11 +287,13 @@ class WebBoardTest(unittest.TestCase):
                   "the board's greeting")
         page.wait_closed()
         self.board.wait_line(r"call 2: the door let the caller in")
+        self.board.wait_free(2)
 
         # A tab closed during a call is the caller hanging up: carrier lost, exit code 99...
         page = self.call()
         page.close()
         self.board.wait_line(r"call 3: the caller hung up during the door \(exit code 99")
+        self.board.wait_free(3)
         # ...and the board takes the next call.
         page = self.call()
         page.enter(SAMPLE_PASSWORD)
@@ -387,6 +390,7 @@ class WebBoardTest(unittest.TestCase):
         self.enter_password_after_send(page)
         page.wait_for_row(WELCOME_ROW, WELCOME)
         self.board.wait_line(r"call 1: the door let the caller in")
+        self.board.wait_free(1)
 
         # A tab closed in the middle of a download: the door's send sees the carrier go.
         page = self.call()
