@@ -78,6 +78,7 @@ bench: setup
 	$(PYTHON) tools/demo_bench.py --jobs $(JOBS)
 	$(PYTHON) tools/shell_bench.py
 	$(PYTHON) tools/chat_bench.py
+	$(PYTHON) tools/key_poll_bench.py
 
 demo: setup
 	$(MAKE) all
