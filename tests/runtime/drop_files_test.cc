@@ -425,6 +425,9 @@ TEST(TextDropFileStartTest, ComZeroIsALocalSession) {
     EXPECT_TRUE(s.state.time_limit_watch);
     EXPECT_EQ(s.port_opens, 0);
     EXPECT_EQ(s.local_byte, 1);
+    // A local session's hang-up (a wrong password, the time-out) drops no line: not exit 0.
+    EXPECT_EQ(Start(node.Config(tail), [] { DoorHangUp(); }).result.exit_code,
+              kLocalNotPassedCode);
   }
 }
 
