@@ -80,7 +80,7 @@ bool NextParameter(int* at, ShortString* parameter) {
   StrAppend(rule, StrRepeat(kHorizontalLine, kHelpRuleHalf));
   WriteLine(standard_output, rule);
   Flush(standard_output);
-  Halt(0);
+  Halt(kSwitchHelpCode);
 }
 
 // Returns whether the pass met -L.

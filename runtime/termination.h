@@ -5,11 +5,11 @@
 // port closed without dropping the caller, the local screen in its mode and colour, and an exit
 // code that the BBS acts on:
 //
-//   0    right password, no prompt, switch help; in remote mode also a wrong password, the
+//   0    right password, no prompt; in remote mode also a wrong password, the
 //        time-out, the time limit, a hang-up and a run-time error after its report, each with
 //        the caller's line dropped
 //   1    the sysop sends the caller back to the BBS
-//   2    command-line error
+//   2    command-line error, or the switch help
 //   3    a drop file is there but the door cannot run the call: the drop file cannot be read
 //        whole, or it says remote and the BBS configuration file cannot be read
 //   4    the door meant to drop a remote caller's line and cannot tell that it did: the carrier
@@ -46,6 +46,11 @@ constexpr uint8_t kHostFilesUnreadableCode = 3;
 // The exit code of an ending that should have dropped the caller's line but may have left him on
 // it: the BBS must not take him for one who passed (0).
 constexpr uint8_t kLineStillUpCode = 4;
+
+// The exit code of the switch help (-?), the same as a command-line error's: the door showed
+// the help instead of running a call, and a board whose door command line asks for it (a
+// caller on the line all the same) must not take the ending for a pass (0).
+constexpr uint8_t kSwitchHelpCode = 2;
 
 // The exit code of every ending in local mode that did not see the right password. In local mode
 // the door never touches the line, so it cannot tell that nobody is on it: a board that started

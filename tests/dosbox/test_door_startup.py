@@ -121,7 +121,8 @@ class DoorStartupTest(unittest.TestCase):
     def test_switch_help(self):
         bbs = Bbs(self)
         result = bbs.run("-?")
-        self.assertEqual(result.exit_code, 0)
+        # The help is no call the door ran: the command-line error's code, never 0.
+        self.assertEqual(result.exit_code, 2)
         expected = [
             "",
             " Valid command line switches for all doors written with Torvan Version 2.66",

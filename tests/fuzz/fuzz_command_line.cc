@@ -2,8 +2,8 @@
 // with a remote call's drop file and configuration file for node 0 in the current directory.
 // Checked against the rules of the two switch passes: the first parameter that is malformed
 // (shorter than two characters, not starting with "/" or "-", or -N with more than one
-// character after it) ends the door with exit code 2, unless -? came first (the help, exit
-// code 0); -D, -N and -Q act in the first pass, -A, -C, -L and -T in the second, any other
+// character after it) ends the door with exit code 2, and so does -? when it comes first (the
+// help, which is no call the door ran, so never 0); -D, -N and -Q act in the first pass, -A, -C, -L and -T in the second, any other
 // letter does nothing; -N picks the node whose files are read. A word without "/" or "-" is
 // taken only when it names a DOOR.SYS or DORINFOn.DEF that is there, or a directory holding
 // one: the drive holds none, so every such word is still an error.
@@ -32,6 +32,7 @@ struct Expected {
   bool direct_video = true, quiet = false, ansi = true, local = false, carrier_watch = true,
        time_limit_watch = true;
   int node = 0;
+  bool help = false;  // the switch help is what ended the door
 };
 
 Expected Reference(const std::string& tail) {
@@ -57,7 +58,8 @@ Expected Reference(const std::string& tail) {
     }
     switch (letter(p)) {
       case '?':
-        e.exit_code = 0;
+        e.exit_code = 2;
+        e.help = true;
         return e;
       case 'D':
         e.direct_video = false;
@@ -126,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   const Expected e = Reference(tail);
   FuzzCheckEqual(result.exit_code, e.exit_code == -1 ? 77 : e.exit_code, "exit code");
+  FuzzCheckEqual(ScreenText().find("Valid command line switches") != std::string::npos, e.help,
+                 "the switch help shown");
   if (e.exit_code != -1) return 0;
   FuzzCheckEqual(video, e.direct_video, "direct video");
   FuzzCheckEqual(state.quiet, e.quiet, "quiet");

@@ -148,10 +148,16 @@ TEST(SwitchPassTest, EverySwitchAndEveryMalformedParameter) {
 
 TEST(SwitchPassTest, TheFirstPassStopsAtTheFirstMalformedParameterOrHelp) {
   Bbs bbs;
-  // The help comes before the error that follows it, the error before the help after it.
-  EXPECT_EQ(Start(bbs.Config(" -? -N12")).result.exit_code, 0);
+  // The help comes before the error that follows it, the error before the help after it. Both
+  // end with exit code 2: neither ran a call.
+  const char kHelp[] = " Valid command line switches for all doors written with Torvan Version 2.66";
+  const char kError[] = "Torvan 2.66: Abnormal termination.";
+  EXPECT_EQ(Start(bbs.Config(" -? -N12")).result.exit_code, kSwitchHelpCode);
+  EXPECT_EQ(TrimmedRow(1), kHelp);
   EXPECT_EQ(Start(bbs.Config(" -N12 -?")).result.exit_code, 2);
+  EXPECT_EQ(TrimmedRow(1), kError);
   EXPECT_EQ(Start(bbs.Config(" x -?")).result.exit_code, 2);
+  EXPECT_EQ(TrimmedRow(1), kError);
   // Second-pass letters are read in the first pass too, so a bad one after them still stops it.
   EXPECT_EQ(Start(bbs.Config(" -L -N45")).result.exit_code, 2);
 }
@@ -166,7 +172,8 @@ TEST(SwitchHelpTest, TheHelpTextExactlyOnTheLocalScreenOnly) {
     returned = true;
   });
   EXPECT_FALSE(returned);
-  EXPECT_EQ(r.exit_code, 0);
+  // Not 0: a board whose door command line asks for the help has a caller on the line.
+  EXPECT_EQ(r.exit_code, kSwitchHelpCode);
   const std::string rule =
       " " + std::string(25, char(196)) + "[Torvan]" + std::string(25, char(196));
   const std::vector<std::string> expected = {
