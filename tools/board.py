@@ -252,7 +252,13 @@ class TranslatedLine:
         self.telnet.greet()
 
     def from_client(self, data):
-        return self.translator.from_caller(self.telnet.from_client(data))
+        data = self.translator.from_caller(self.telnet.from_client(data))
+        # The Backspace key of today's terminals (Debian's telnet in an xterm among them) sends
+        # DEL, which the door takes for a character of the password; a BBS terminal sends BS.
+        # Outside a file transfer it goes to the board as BS.
+        if not self.translator.transferring:
+            data = data.replace(b"\x7f", b"\x08")
+        return data
 
     def to_client(self, data):
         return self.telnet.to_client(self.translator.from_board(data))
@@ -445,6 +451,11 @@ def main():
         say("cannot answer calls on port %d: %s" % (args.port, reason))
         return 2
     web_listener = None
+    if args.web_port != 0 and args.web_port == args.port:
+        listener.close()
+        say("the web page needs a port of its own: --port and --web-port are both %d"
+            % args.port)
+        return 2
     missing = webboard.missing_files()
     if missing:
         say("no web page: %s is missing (tools/setup.sh installs it)" % missing[0])
@@ -498,7 +509,11 @@ def main():
             threading.Thread(target=webboard.serve, args=(web_listener, call, stop),
                              daemon=True).start()
         threading.Thread(target=calls.watch, args=(stop,), daemon=True).start()
-        say("call it:  telnet localhost %d" % port)
+        if args.raw:
+            say("call it:  nc localhost %d   (plain TCP: a telnet client would echo what "
+                "it sends, the password too)" % port)
+        else:
+            say("call it:  telnet localhost %d" % port)
         if web_listener is not None:
             say("or in a browser:  http://localhost:%d/" % web_listener.getsockname()[1])
         say("the password of the sample settings is %s; Ctrl+C stops the board" % PASSWORD_HINT)

@@ -29,6 +29,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import release  # noqa: E402  (the sample display files, as the archive ships them)
+
 REPO = Path(__file__).resolve().parents[1]
 COLUMNS, ROWS = 80, 26
 
@@ -52,6 +55,12 @@ def default_password(build):
 def prepare(workdir, mode):
     for entry in (REPO / "demo").iterdir():
         shutil.copyfile(entry, workdir / entry.name)
+    # The board's display files (the chat's start and end, lockout, time-out), as the release
+    # ships them: without them the sysop's chat starts on the prompt with no sign of it.
+    for name in release.DISPLAY_FILES:
+        ansi, plain = release.screen(release.SOURCES / "art" / (name + ".art"))
+        (workdir / (name + ".ANS")).write_bytes(ansi)
+        (workdir / (name + ".ASC")).write_bytes(plain)
     if mode is not None:
         ini = workdir / "Mirt_Pas.Ini"
         text = ini.read_bytes()

@@ -214,17 +214,22 @@ class DemoTerminalTest(unittest.TestCase):
         term.wait_for(lambda: "Password:" in term.row(9), "the screen file")
         first = 32
         term.type(b"\x1bc")
-        time.sleep(0.5)
+        # The board's chat-start screen (the demo has the release's display files), then the
+        # chat's text under it.
+        term.wait_for(lambda: "pulls up a chair" in term.text(), "the chat's start screen")
         term.type(b"hi")
-        term.wait_for(lambda: term.row(9)[first:first + 2] == "hi", "the chat's text")
+        term.wait_for(lambda: any(term.row(r).startswith("hi ") for r in range(25)),
+                      "the chat's text")
         term.type(b"\x1b")
+        term.wait_for(lambda: "goes back to the lantern" in term.text(), "the chat's end screen")
         time.sleep(1.0)
         term.type(b"x")
-        # The entry's mask over the chat's first character, in the entry's colour, and nothing
-        # of the door's cursor sequence shown as text after it.
+        # The entry's mask at its place, in the entry's colour, and nothing of the door's cursor
+        # sequence shown as text anywhere.
         term.wait_for(lambda: term.row(9)[first] == "*", "the mask of the key after the chat")
-        self.assertEqual(term.row(9)[first:first + 3], "*i ")
         self.assertEqual(term.colours(9, first), ("brightbrown", "black"))
+        self.assertNotIn("[9;", term.text())
+        self.assertNotIn("\u2190", term.text())
         term.type(b"\x7f" + default_password().encode() + b"\r")
         term.wait_for(lambda: "Welcome home." in term.row(11), "the welcome text")
         term.wait_for(lambda: "Exit code 0. Press a key." in term.row(25), "the exit code")

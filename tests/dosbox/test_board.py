@@ -223,9 +223,11 @@ class BoardTest(unittest.TestCase):
         for line, pattern in zip(events, expected):
             self.assertRegex(line, pattern, board.dump())
 
-    def assertEntryOnly(self, entry, mask):
-        """Nothing but cursor moves, colours and masks reached the caller during his entry."""
-        pattern = rb"(?:\x1b\[[0-9;]*[A-Za-z]|" + re.escape(mask) + rb")*"
+    def assertEntryOnly(self, entry, mask, erase=None):
+        """Nothing but cursor moves, colours and masks (and the erase character of a
+        Backspace, where one was typed) reached the caller during his entry."""
+        shown = re.escape(mask) + (b"|" + re.escape(erase) if erase else b"")
+        pattern = rb"(?:\x1b\[[0-9;]*[A-Za-z]|" + shown + rb")*"
         self.assertIsNotNone(re.fullmatch(pattern, entry), entry)
 
     def test_two_calls_in_a_row_then_ctrl_c(self):
@@ -242,7 +244,8 @@ class BoardTest(unittest.TestCase):
         self.assertEqual((top[2], top[77]), BOX_TOP, top)
         self.assertEqual(caller.row(2)[2], "\u2551")
         self.assertNotIn(b"\xc9", caller.received)
-        caller.enter(SAMPLE_PASSWORD)
+        # A typo taken back with the terminal's Backspace key, which sends DEL.
+        caller.enter(SAMPLE_PASSWORD[:-1] + "x\x7f" + SAMPLE_PASSWORD[-1])
         caller.wait_for_row(WELCOME_ROW, WELCOME)
         caller.wait_for_bytes(GREETING)
         caller.wait_closed(timeout=30)
@@ -254,7 +257,9 @@ class BoardTest(unittest.TestCase):
         # Only the door's masks, one for each key, the Enter's included: the client neither
         # echoed the password nor sent the door anything of its own.
         entry = self.entry(caller)
-        self.assertEntryOnly(entry, MASK)
+        self.assertEntryOnly(entry, MASK, erase="\u00b7".encode())
+        # The Backspace took the typo back (the door let him in): one erase character.
+        self.assertEqual(entry.count("\u00b7".encode()), 1)
         self.assertEqual(entry.count(ENTRY_FIELD + MASK * (len(SAMPLE_PASSWORD) + 1)), 1)
         self.assertNotIn(MASK * (len(SAMPLE_PASSWORD) + 2), entry)
         self.assertLineFreeAfter(board, 1, "the door let the caller in")
