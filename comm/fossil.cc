@@ -78,6 +78,9 @@ void FossilGetLineParams(PortRecord* port, int32_t* baud, uint8_t* parity, uint8
                          uint8_t* stop_bits, bool from_hardware);
 void FossilClosePort(PortRecord** port);
 
+// Where a FOSSIL driver's INT 14h handler keeps its signature.
+constexpr uint16_t kFossilSignatureOffset = 6;
+
 void FossilOpenPortKeep(PortRecord** port, uint8_t name, uint16_t, uint16_t) {
   SetCommStatus(kCommOk);
   *port = nullptr;
@@ -443,4 +446,10 @@ void ActivateFossilDriver() {
 
 void FossilDriverInit() {
   ActivateFossilDriver();
+}
+
+bool FossilDriverInstalled() {
+  const FarPtr handler = GetVector(kFossilVector);
+  if (FarIsNull(handler)) return false;
+  return FarRead16(FarAdvance(handler, kFossilSignatureOffset)) == kFossilSignature;
 }

@@ -78,6 +78,9 @@ void ReadFossilInfo(uint8_t name, FossilDriverInfo* info);
 // ---- Driver ----
 // Writes every slot of port_driver with this driver's operations.
 void ActivateFossilDriver();
+// Whether a FOSSIL driver is resident: its signature at offset 6 of the INT 14h handler. Only
+// memory is read; the BIOS's own serial services there would reprogram the port if asked.
+bool FossilDriverInstalled();
 // Start-up step: activates the driver (the UART driver's step runs later and takes over, so the
 // door's port opening activates this driver again when the drop file asks for a FOSSIL).
 void FossilDriverInit();

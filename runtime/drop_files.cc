@@ -3,6 +3,7 @@
 #include "platform/dos_services.h"
 #include "platform/machine.h"
 #include "rtl/heap.h"
+#include "rtl/numtext.h"
 #include "runtime/call_watch.h"
 #include "runtime/door_init.h"
 #include "runtime/door_state.h"
@@ -394,23 +395,6 @@ void FillRecords(const DropFileFields& f) {
   WriteText(config::kSysopName, f.sysop_name);
 }
 
-// A number as text, for the write-back.
-ShortString DecimalText(int32_t value) {
-  char digits[12];
-  int n = 0;
-  const bool negative = value < 0;
-  uint32_t v = negative ? uint32_t(-value) : uint32_t(value);
-  do {
-    digits[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  ShortString text;
-  StrClear(text);
-  if (negative) StrAppendChar(text, '-');
-  while (n > 0) StrAppendChar(text, digits[--n]);
-  return text;
-}
-
 // Where line `n` (from 1) of the far text starts and where its characters end (before CR LF or
 // LF); false when the text has fewer lines (a Ctrl-Z ends it).
 bool FindLine(FarPtr text, uint16_t size, int n, uint16_t* start, uint16_t* end) {
@@ -604,9 +588,9 @@ void WriteBackTextDropFile(bool store_time_left) {
   int16_t minutes = MinutesLeft();
   if (minutes < 0) minutes = 0;
   Replacement lines[3] = {
-      {kDoorSysLevelLine, DecimalText(ReadWord(caller::kSecurityLevel)), 0, 0},
-      {kDoorSysSecondsLine, DecimalText(int32_t(minutes) * 60), 0, 0},
-      {kDoorSysMinutesLine, DecimalText(minutes), 0, 0},
+      {kDoorSysLevelLine, IntToText(ReadWord(caller::kSecurityLevel)), 0, 0},
+      {kDoorSysSecondsLine, IntToText(int32_t(minutes) * 60), 0, 0},
+      {kDoorSysMinutesLine, IntToText(minutes), 0, 0},
   };
   const int count = store_time_left ? 3 : 1;
   bool whole = DosSeek(handle, 0, kSeekFromStart, nullptr) == kDosOk &&

@@ -40,21 +40,11 @@ uint8_t carrier_lines = 0;
 // Whether the caller is on the line: DCD on a Pc-Express line, every line of carrier_lines on
 // a text drop file's.
 bool CallerCarrier() {
-  if (text_drop_file.format == TextDropFormat::kNone) return CarrierDetect(door_port);
-  uint16_t flags = DisableInterrupts();
-  const uint8_t status = ReadModemStatus(door_port);
-  door_port->modem_status_copy = status;
-  RestoreInterrupts(flags);
+  // CarrierDetect reads the inputs afresh into the record's copy.
+  const bool dcd = CarrierDetect(door_port);
+  if (text_drop_file.format == TextDropFormat::kNone) return dcd;
+  const uint8_t status = door_port->modem_status_copy;
   return carrier_lines != 0 && (status & carrier_lines) == carrier_lines;
-}
-
-// A FOSSIL driver leaves its signature at offset 6 of its INT 14h handler; the BIOS's own
-// serial services there have none, and calling them to ask would reprogram the port.
-constexpr uint16_t kFossilSignatureOffset = 6;
-bool FossilInstalled() {
-  const FarPtr handler = GetVector(kFossilVector);
-  if (FarIsNull(handler)) return false;
-  return FarRead16(FarAdvance(handler, kFossilSignatureOffset)) == kFossilSignature;
 }
 
 // ---- The console's caller link ----
@@ -114,9 +104,10 @@ void DrainToCaller() {
 
 void OpenDoorPort() {
   const bool text_file = text_drop_file.format != TextDropFormat::kNone;
-  bool fossil = text_file ? text_drop_file.driver == kDropDriverFossil ||
-                                (text_drop_file.driver == kDropDriverAuto && FossilInstalled())
-                          : ReadByte(caller::kCommType) == kFossilCommType;
+  bool fossil = text_file
+                    ? text_drop_file.driver == kDropDriverFossil ||
+                          (text_drop_file.driver == kDropDriverAuto && FossilDriverInstalled())
+                    : ReadByte(caller::kCommType) == kFossilCommType;
   if (fossil) {
     ActivateFossilDriver();
   } else {

@@ -201,9 +201,8 @@ int32_t TicksOfWait(ZmodemRecord* z, uint16_t wait) {
 // window (what may have been on its way when the receiver asked), and half a second for the
 // receiver's answers; two seconds when the rate is unknown.
 int32_t EchoTicks(ZmodemRecord* z) {
-  int32_t baud = z->transfer->port->baud;
-  if (baud <= 0) return 36;
-  return int32_t(uint32_t(z->machine.reposition_window) * 182 / uint32_t(baud)) + 9;
+  if (z->transfer->port->baud <= 0) return 36;
+  return LineTicks(z->transfer->port, z->machine.reposition_window) + 9;
 }
 
 // Carries out one action; an action that answers with an event stores it in *follow.

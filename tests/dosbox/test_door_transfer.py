@@ -41,6 +41,23 @@ SNAPSHOT = 0xFFFE
 ZRQINIT = b"**\x18B00"
 
 
+
+def keep_line_alive(caller, in_transfer):
+    """Between transfers the terminal's idle line gets a NUL every 0.3 s, which the door takes
+    for no key (as in the remote-mode tests); never while a transfer has the line. Runs until
+    the caller's line is down."""
+    while True:
+        time.sleep(0.3)
+        with caller.lock:
+            if not caller.up:
+                return
+            if in_transfer():
+                continue
+            try:
+                caller.sock.sendall(b"\0")
+            except OSError:
+                return
+
 class RzCaller:
     """A caller whose terminal starts rz when a ZMODEM send begins."""
 
@@ -130,19 +147,7 @@ class RzCaller:
                 self.lock.notify_all()
 
     def _keep_alive(self):
-        # Between transfers the terminal's idle line gets a NUL every 0.3 s, which the door
-        # takes for no key (as in the remote-mode tests); never while rz has the line.
-        while True:
-            time.sleep(0.3)
-            with self.lock:
-                if not self.up:
-                    return
-                if self.rz is not None:
-                    continue
-                try:
-                    self.sock.sendall(b"\0")
-                except OSError:
-                    return
+        keep_line_alive(self, lambda: self.rz is not None)
 
     def wait(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
@@ -449,18 +454,7 @@ class JsCaller:
                 self.lock.notify_all()
 
     def _keep_alive(self):
-        # As RzCaller: a NUL every 0.3 s between transfers, none while a session has the line.
-        while True:
-            time.sleep(0.3)
-            with self.lock:
-                if not self.up:
-                    return
-                if self.in_session:
-                    continue
-                try:
-                    self.sock.sendall(b"\0")
-                except OSError:
-                    return
+        keep_line_alive(self, lambda: self.in_session)
 
     def shown(self):
         """Everything the terminal showed."""

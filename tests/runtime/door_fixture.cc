@@ -151,6 +151,17 @@ std::string TrimmedRow(int row) {
   return s;
 }
 
+std::string ScreenCells() {
+  std::string s;
+  for (int r = 0; r < 25; ++r) {
+    for (int c = 0; c < 80; ++c) {
+      s.push_back(char(SimScreenCell(r, c).ch));
+      s.push_back(char(SimScreenCell(r, c).attr));
+    }
+  }
+  return s;
+}
+
 std::string ScreenText() {
   std::string all;
   for (int r = 0; r < SimScreenRows(); ++r) {

@@ -55,5 +55,7 @@ int OpensCounted();
 
 // The visible text screen, rows 0-24 joined by newlines, trailing blanks removed.
 std::string ScreenText();
+// Every cell of the 80x25 text screen, its character then its attribute, row by row.
+std::string ScreenCells();
 // Rows as written, trailing blanks removed.
 std::string TrimmedRow(int row);

@@ -39,17 +39,6 @@ bool Press(uint8_t code, bool shift) {
   return consumed;
 }
 
-std::string Screen() {
-  std::string s;
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
-      s.push_back(char(SimScreenCell(r, c).ch));
-      s.push_back(char(SimScreenCell(r, c).attr));
-    }
-  }
-  return s;
-}
-
 void SixtyMinutesLeft() {
   door.time_limit = 60;
   door.start_hour = 12;
@@ -66,11 +55,11 @@ TEST(HotKeyTableTest, ShiftKeysAreOrdinaryKeysWithoutShift) {
     SixtyMinutesLeft();
     for (uint8_t code : kShiftKeys) {
       SCOPED_TRACE(int(code));
-      const std::string before = Screen();
+      const std::string before = ScreenCells();
       const uint16_t level = ReadWord(caller::kSecurityLevel);
       const int16_t limit = door.time_limit;
       EXPECT_FALSE(Press(code, false));
-      EXPECT_EQ(Screen(), before);
+      EXPECT_EQ(ScreenCells(), before);
       EXPECT_EQ(ReadWord(caller::kSecurityLevel), level);
       EXPECT_EQ(door.time_limit, limit);
       EXPECT_TRUE(Press(code, true));
@@ -88,9 +77,9 @@ TEST(HotKeyTableTest, PageKeysAltKeysAndNothingElse) {
     EXPECT_TRUE(Press(kKeyF10, false));
     EXPECT_FALSE(bar_state.shown);
     // The slots of the shell and the file prompts: consumed, and nothing happens while empty.
-    const std::string before = Screen();
+    const std::string before = ScreenCells();
     for (uint8_t code : {kKeyAltJ, kKeyAltT, kKeyAltZ}) EXPECT_TRUE(Press(code, false));
-    EXPECT_EQ(Screen(), before);
+    EXPECT_EQ(ScreenCells(), before);
     EXPECT_TRUE(Press(kKeyAltS, false));
     EXPECT_TRUE(Press(kKeyAltG, false));
     // Not in the table, with or without Shift: other Alt keys, letters, Escape, Shift+Tab, F11.
@@ -221,12 +210,12 @@ TEST(MarkTest, TheVipAndKillMarksOnlyOnTheirPages) {
   RunInDoor(SimConfig(), [&] {
     TimersInit();
     ShowBarPage(3);
-    const std::string page3 = Screen();
+    const std::string page3 = ScreenCells();
     Press(kKeyShiftInsert, true);
     Press(kKeyShiftDelete, true);
     EXPECT_TRUE(ReadFlag(caller::kVipFlag));
     EXPECT_TRUE(ReadFlag(caller::kKillFlag));
-    EXPECT_EQ(Screen(), page3);
+    EXPECT_EQ(ScreenCells(), page3);
     ShowBarPage(1);
     EXPECT_EQ(SimScreenCell(0, 77).ch, 4);
     EXPECT_EQ(SimScreenCell(0, 77).attr, 0xFA);
@@ -245,9 +234,9 @@ TEST(MarkTest, TheVipAndKillMarksOnlyOnTheirPages) {
     EXPECT_EQ(SimScreenCell(1, 61).attr, kText);
     // Removed bar: the flag changes, the screen does not.
     ShowBarPage(kRemoveBarPage);
-    const std::string bare = Screen();
+    const std::string bare = ScreenCells();
     Press(kKeyShiftDelete, true);
-    EXPECT_EQ(Screen(), bare);
+    EXPECT_EQ(ScreenCells(), bare);
   });
 }
 
@@ -264,10 +253,10 @@ TEST(MarkTest, LevelAndTimeLeftUpdatedOnPage2Only) {
     EXPECT_EQ(SimScreenRow(1).substr(0, 10), " Min [ 65]");
     EXPECT_EQ(SimScreenCell(1, 8).attr, kHigh);
     ShowBarPage(4);
-    const std::string page4 = Screen();
+    const std::string page4 = ScreenCells();
     Press(kKeyShiftPageUp, true);
     Press(kKeyShiftUp, true);
-    EXPECT_EQ(Screen(), page4);
+    EXPECT_EQ(ScreenCells(), page4);
     ShowBarPage(2);
     EXPECT_EQ(SimScreenRow(0).substr(0, 10), " LvL [ 30]");
     EXPECT_EQ(SimScreenRow(1).substr(0, 10), " Min [ 66]");
@@ -291,17 +280,17 @@ TEST(MarkTest, TheKeysLeaveThePageAsAFreshDrawingShowsIt) {
       ShowBarPage(1);
       for (int presses = 1; presses <= 2; ++presses) {
         Press(kKeyShiftInsert, true);
-        const std::string changed = Screen();
+        const std::string changed = ScreenCells();
         ShowBarPage(1);
-        EXPECT_EQ(changed, Screen()) << "VIP toggled " << presses << " times";
+        EXPECT_EQ(changed, ScreenCells()) << "VIP toggled " << presses << " times";
       }
       WriteWord(caller::kSecurityLevel, 20);
       ShowBarPage(2);
       for (uint8_t key : {kKeyShiftPageUp, kKeyShiftRight, kKeyShiftDelete, kKeyShiftDelete}) {
         Press(key, true);
-        const std::string changed = Screen();
+        const std::string changed = ScreenCells();
         ShowBarPage(2);
-        EXPECT_EQ(changed, Screen()) << "after key " << int(key);
+        EXPECT_EQ(changed, ScreenCells()) << "after key " << int(key);
       }
       if (!colour) {
         EXPECT_EQ(SimScreenCell(0, 7).attr, kText);
@@ -324,9 +313,9 @@ TEST(MarkTest, Page2ValuesWiderThanThreeDigitsLeaveNoStaleDigit) {
     ASSERT_EQ(SimScreenRow(1).substr(0, 11), " Min [1200]");
     Press(kKeyShiftUp, true);
     Press(kKeyShiftPageDown, true);
-    const std::string changed = Screen();
+    const std::string changed = ScreenCells();
     ShowBarPage(2);
-    EXPECT_EQ(changed, Screen());
+    EXPECT_EQ(changed, ScreenCells());
     EXPECT_EQ(SimScreenRow(1).find("[1200]"), std::string::npos);
   });
 }

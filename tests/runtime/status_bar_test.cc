@@ -166,12 +166,7 @@ TEST(BarPagesTest, TheBiosVideoPathDrawsTheSameBar) {
       ShowBarPage(2);
       WriteBarField(14, 1, 40, 2, StrFrom("field"));
       std::string& s = screens[direct ? 0 : 1];
-      for (int r = 0; r < 25; ++r) {
-        for (int c = 0; c < 80; ++c) {
-          s.push_back(char(SimScreenCell(r, c).ch));
-          s.push_back(char(SimScreenCell(r, c).attr));
-        }
-      }
+      s = ScreenCells();
       s += std::to_string(SimCursorRow()) + "," + std::to_string(SimCursorColumn());
     });
   }

@@ -20,17 +20,6 @@ namespace {
 constexpr uint16_t kEnterKey = 0x1C0D;
 constexpr uint16_t kEscapeKey = 0x011B;
 
-std::string Screen() {
-  std::string s;
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
-      s.push_back(char(SimScreenCell(r, c).ch));
-      s.push_back(char(SimScreenCell(r, c).attr));
-    }
-  }
-  return s;
-}
-
 // The caller's screen as the door drew it: ten numbered rows from the top, the cursor after the
 // fourth in a colour of its own.
 void DrawCallersScreen() {
@@ -57,14 +46,14 @@ TEST(FileEntryTest, TheRowsComeBackAsTheyWereWithTheBarShownOrNot) {
           DrawCallersScreen();
           if (bar != Bar::kNeverShown) ShowBarPage(2);
           if (bar == Bar::kRemovedWithF10) ShowBarPage(kRemoveBarPage);
-          const std::string before = Screen();
+          const std::string before = ScreenCells();
           const int row = SimCursorRow(), column = SimCursorColumn();
           const uint8_t attr = text_attr;
           const int top = WindowTop();
           SimTypeText("NOFILE");
           SimPushKey(last);
           ReadFileEntry(title);
-          EXPECT_EQ(Screen(), before);
+          EXPECT_EQ(ScreenCells(), before);
           EXPECT_EQ(SimCursorRow(), row);
           EXPECT_EQ(SimCursorColumn(), column);
           EXPECT_EQ(text_attr, attr);
